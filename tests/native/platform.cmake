@@ -1,0 +1,1 @@
+sh_native_test(platform_memory_test platform_memory_test.cpp)
