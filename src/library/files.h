@@ -1,0 +1,19 @@
+// Whole-file reading and writing for the program's own files.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "platform/platform.h"
+
+namespace sh {
+
+// The whole file as text; an error when it cannot be read or is not valid UTF-8.
+Result<std::string> read_text_file(const std::filesystem::path& path);
+
+// Creates the parent folders, writes `contents` to a temporary file beside `path` and renames it over `path`,
+// so a reader never sees a half-written file.
+Status write_file_atomically(const std::filesystem::path& path, std::string_view contents);
+
+}  // namespace sh

@@ -1,0 +1,33 @@
+// Strict JSON readers for every document the native side reads (library answer, cache file, settings file)
+// and the byte-exact writers for what it writes.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/state.h"
+#include "library/types.h"
+
+namespace sh {
+
+// Each reader gives the record, or nullopt when the document is unreadable (nothing partial is kept).
+// `bytes` is checked to be UTF-8; the text readers take text that was already checked when it was read.
+std::optional<LibraryResponse> read_library_response(std::string_view bytes);
+std::optional<Cache> read_cache(std::string_view text);
+// Settings as the file holds them: `token` is set only when the file carries a token text.
+std::optional<Config> read_config(std::string_view text);
+
+// Appends `text` as a JSON string with the program's escaping.
+void write_json_string(std::string& out, std::string_view text);
+// Appends the folder list without any white space.
+void write_folders_compact(std::string& out, const std::vector<Folder>& folders);
+// Appends the folder list pretty-printed, the list standing at indentation `level` (two spaces a level).
+void write_folders_pretty(std::string& out, const std::vector<Folder>& folders, int level);
+// The whole library-cache.json text.
+std::string write_cache_file(const Cache& cache);
+// The whole config.json text: server, pinned, autostart_initialized; never the token.
+std::string write_config_file(const Config& config);
+
+}  // namespace sh
