@@ -76,7 +76,8 @@ class WakeUp {
 };
 
 struct AppState {
-  explicit AppState(std::string default_server_url) : config(Config{std::move(default_server_url)}) {}
+  explicit AppState(std::string default_server_url)
+      : config(Config{std::move(default_server_url), std::nullopt, false, false}) {}
   Guarded<Config> config;
   Guarded<Cache> cache;
   Guarded<std::string> sync_status;
