@@ -104,17 +104,17 @@ def tray_image():
     return png_bytes(rows, size)
 
 
-# The application icon: a rounded square in the house colour with a soft vertical shade, the bubble in white.
-TOP_COLOUR = (0x2F, 0x9E, 0x8F)
-BOTTOM_COLOUR = (0x1D, 0x6F, 0x8A)
+# The application icon: a blue rounded square, darkening slightly towards the bottom, the bubble in white.
+TOP_COLOUR = (0x25, 0x63, 0xEB)
+BOTTOM_COLOUR = (0x1C, 0x4E, 0xC4)
 
 
 def app_icon(size):
     sub = 8 if size <= 256 else 4
     # The square leaves a small margin; the bubble sits centred inside it.
-    margin = size * 0.06
+    margin = size * 0.0625
     square = (margin, margin, size - margin, size - margin)
-    radius = size * 0.2
+    radius = size * 0.1875
     square_cov = coverage(lambda x, y: in_rounded_rect(x, y, square, radius), size, 1.0, 0.0, sub)
     scale = size * 0.62 / 44.0
     # Centre the drawing's ink (columns 3..41, rows 5..40) in the image.
