@@ -1,14 +1,41 @@
 // Inserting a snippet: clipboard, giving the previous application the front again, then the paste chord.
 #pragma once
 
+#include <chrono>
+#include <memory>
 #include <string_view>
 
 #include "app/state.h"
 
 namespace sh {
 
-// On the main thread; returns before the keystroke is posted (from a short-lived thread of its own).
+// Waits of the paste thread: before the chord when the program hid itself (the previous application needs
+// the time to come to the front), before it otherwise, and after it before a pinned window comes back.
+inline constexpr std::chrono::milliseconds kPasteDelayAfterHiding{300};
+inline constexpr std::chrono::milliseconds kPasteDelay{120};
+inline constexpr std::chrono::milliseconds kUnhideDelay{250};
+
+// The hint when the program may not post keys; the snippet is on the clipboard by then.
+inline constexpr std::string_view kAccessibilityHint =
+    "Bitte erlaube „Schnipselhort“ unter Systemeinstellungen → Datenschutz & Sicherheit → Bedienungshilfen. "
+    "Der Text liegt bereits in der Zwischenablage (⌘V).";
+
+// On the main thread; returns before the keystroke is posted (from a short-lived thread of its own). Writes
+// the clipboard, checks the permission to post keys (without it: opens the settings and fails with
+// kAccessibilityHint), hides the window and the program as the situation asks and starts the paste thread.
+// `pinned` is the setting as the caller read it. `app` must be owned by a shared_ptr.
 Status paste_snippet(App& app, std::string_view html, std::string_view text, bool from_window, bool pinned);
+
+// The body of the paste thread: waits, posts the paste chord and, when the program hid itself while its
+// window was pinned and visible, has the main thread show the program again without taking the focus.
+void post_paste_keystroke(std::shared_ptr<App> app, bool hid, bool pinned, bool was_visible);
+
+// Shows the hidden program again while the frontmost application keeps the focus. Main thread only; does
+// nothing when called anywhere else.
+void unhide_without_activation(App& app);
+
+// Opens the system settings where posting keys is permitted, if the desktop has such a page. Not waited
+// for; a failure to start it is ignored.
 void open_accessibility_settings(App& app);
 
 }  // namespace sh

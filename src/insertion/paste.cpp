@@ -1,0 +1,77 @@
+#include "insertion/paste.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+#include <thread>
+
+#include "app/window.h"
+#include "insertion/clipboard.h"
+
+namespace sh {
+
+namespace {
+
+// A paste that cannot be delivered after the program already hid itself would leave the user without
+// window and without text; the program stops instead.
+[[noreturn]] void paste_thread_failed() {
+  std::fputs("failed to spawn thread\n", stderr);
+  std::abort();
+}
+
+}  // namespace
+
+void open_accessibility_settings(App& app) {
+  if (auto command = app.platform.keyboard.permission_settings_command()) {
+    (void)app.platform.process.spawn_detached(*command);
+  }
+}
+
+void unhide_without_activation(App& app) {
+  auto& shell = app.platform.shell;
+  if (!shell.on_main_thread()) return;
+  (void)shell.unhide_app_without_activation();
+}
+
+void post_paste_keystroke(std::shared_ptr<App> app, bool hid, bool pinned, bool was_visible) {
+  std::this_thread::sleep_for(hid ? kPasteDelayAfterHiding : kPasteDelay);
+  app->platform.keyboard.post_paste_chord();
+  if (hid && pinned && was_visible) {
+    std::this_thread::sleep_for(kUnhideDelay);
+    // The task keeps its own handle: the thread may be gone before the main thread gets to it.
+    (void)app->platform.shell.post_to_main_thread([app] { unhide_without_activation(*app); });
+  }
+}
+
+Status paste_snippet(App& app, std::string_view html, std::string_view text, bool from_window, bool pinned) {
+  if (auto written = write_clipboard(app, html, text, false); !written) return written;
+
+  auto& platform = app.platform;
+  if (!platform.keyboard.can_post_keys()) {
+    open_accessibility_settings(app);
+    return fail(std::string(kAccessibilityHint));
+  }
+
+  bool has_window = find_main_window(app);
+  bool was_visible = has_window && platform.shell.is_window_visible(kMainWindow).value_or(false);
+  bool focused = has_window && platform.shell.is_window_focused(kMainWindow).value_or(false);
+
+  bool hid = false;
+  if (from_window || focused) {
+    if (has_window && !pinned) (void)platform.shell.hide_window(kMainWindow);
+    // Hiding the whole program hands the front back to the application the user was typing in.
+    (void)platform.shell.hide_app();
+    hid = true;
+  }
+
+  std::shared_ptr<App> handle = app.weak_from_this().lock();
+  if (!handle) paste_thread_failed();
+  try {
+    std::thread(post_paste_keystroke, std::move(handle), hid, pinned, was_visible).detach();
+  } catch (const std::system_error&) {
+    paste_thread_failed();
+  }
+  return ok();
+}
+
+}  // namespace sh

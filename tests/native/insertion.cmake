@@ -1,0 +1,1 @@
+sh_native_test(insertion_test insertion_clipboard_test.cpp insertion_paste_test.cpp)

@@ -1,0 +1,210 @@
+// Inserting a snippet: what is hidden, how long the paste thread waits, and when the program comes back.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/window.h"
+#include "insertion/clipboard.h"
+#include "insertion/paste.h"
+#include "platform/memory/memory_platform.h"
+
+namespace sh {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::MemoryPlatform;
+using platform::MemoryWindow;
+using Clock = MemoryPlatform::Clock;
+
+const std::vector<std::string> kSettingsCommand = {
+    "open", "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility"};
+const std::string kSpawnSettings = "spawn " + kSettingsCommand[0] + " " + kSettingsCommand[1];
+
+class Insertion : public ::testing::Test {
+ protected:
+  // The paste thread holds its own handle; the platform it talks to lives here, so every test waits for the
+  // thread (and the tasks it posted) to be done before the fixture goes.
+  void TearDown() override { EXPECT_TRUE(wait_for_paste_thread()); }
+
+  bool wait_for_paste_thread() {
+    return mp.wait_until([&] { return app.use_count() == 1; }, 5s);
+  }
+  bool has_request(const std::string& request) const {
+    auto r = mp.requests();
+    return std::find(r.begin(), r.end(), request) != r.end();
+  }
+
+  MemoryPlatform mp{std::filesystem::temp_directory_path()};
+  std::shared_ptr<App> app =
+      std::make_shared<App>(mp.platform(), "https://example.test", HttpClientFactory{});
+};
+
+struct OutcomeCase {
+  const char* name;
+  bool from_window;
+  bool pinned;
+  std::optional<MemoryWindow> window;  // none: there is no main window
+  const char* failure;                 // an operation made to fail, or nullptr
+  std::vector<std::string> hiding;     // the hide requests between the permission check and the chord
+  std::chrono::milliseconds wait;
+  bool unhide;
+};
+
+TEST_F(Insertion, OutcomeBySituation) {
+  const MemoryWindow focused{.visible = true, .focused = true};
+  const MemoryWindow visible{.visible = true, .focused = false};
+  const MemoryWindow hidden{};
+  const std::vector<std::string> both = {"hide_window main", "hide_app"};
+  const std::vector<std::string> app_only = {"hide_app"};
+
+  const OutcomeCase cases[] = {
+      {"window, not pinned", true, false, focused, nullptr, both, 300ms, false},
+      {"window, not pinned, window not focused", true, false, visible, nullptr, both, 300ms, false},
+      {"window, pinned, visible", true, true, focused, nullptr, app_only, 300ms, true},
+      {"window, pinned, not visible", true, true, hidden, nullptr, app_only, 300ms, false},
+      {"window, no main window", true, false, std::nullopt, nullptr, app_only, 300ms, false},
+      {"menu, focused, not pinned", false, false, focused, nullptr, both, 300ms, false},
+      {"menu, focused, pinned", false, true, focused, nullptr, app_only, 300ms, true},
+      {"menu, not focused", false, false, visible, nullptr, {}, 120ms, false},
+      {"menu, not focused, pinned", false, true, visible, nullptr, {}, 120ms, false},
+      {"menu, no main window", false, false, std::nullopt, nullptr, {}, 120ms, false},
+      {"menu, focus query fails", false, false, focused, "window.is_focused", {}, 120ms, false},
+      {"window, pinned, visibility query fails", true, true, focused, "window.is_visible", app_only, 300ms,
+       false},
+      {"window, hiding fails", true, false, focused, "app.hide", both, 300ms, false},
+      {"window, pinned, un-hide cannot be posted", true, true, focused, "post_to_main_thread", app_only,
+       300ms, false},
+  };
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.window) {
+      mp.set_window("main", *c.window);
+    } else {
+      mp.remove_window("main");
+    }
+    if (c.failure) mp.inject_failure(c.failure);
+    mp.clear_requests();
+    std::size_t chords_before = mp.paste_chords().size();
+
+    auto start = Clock::now();
+    ASSERT_TRUE(paste_snippet(*app, "<b>x</b>", "x", c.from_window, c.pinned).ok());
+
+    // Everything but the keystroke and the un-hide happens before paste_snippet returns.
+    std::vector<std::string> expected = {"pasteboard.write_html", "keys.permitted?"};
+    expected.insert(expected.end(), c.hiding.begin(), c.hiding.end());
+    EXPECT_EQ(mp.requests(), expected);
+    if (c.window) {
+      EXPECT_EQ(mp.window("main")->visible, c.window->visible && !has_request("hide_window main"));
+    }
+
+    ASSERT_TRUE(mp.wait_until([&] { return mp.paste_chords().size() > chords_before; }));
+    auto chord = mp.paste_chords().back();
+    EXPECT_GE(chord - start, c.wait);
+
+    std::optional<Clock::time_point> unhidden;
+    if (c.unhide) {
+      ASSERT_TRUE(mp.wait_until([&] { return has_request("unhide_app_without_activation"); }));
+      unhidden = Clock::now();
+      EXPECT_GE(*unhidden - chord, 250ms);
+    }
+    ASSERT_TRUE(wait_for_paste_thread());
+
+    expected.push_back("keys.paste");
+    if (c.unhide) expected.push_back("unhide_app_without_activation");
+    EXPECT_EQ(mp.requests(), expected);
+    EXPECT_EQ(mp.paste_chords().size(), chords_before + 1);
+    if (!c.failure || std::string(c.failure) != "app.hide") {
+      EXPECT_EQ(mp.app_hidden(), !c.hiding.empty() && !c.unhide);
+    }
+
+    if (c.failure) mp.clear_failure(c.failure);
+    // The next case starts with the program shown again.
+    if (mp.app_hidden()) {
+      ASSERT_TRUE(mp.show_app().ok());
+    }
+  }
+}
+
+TEST_F(Insertion, MissingPermissionOpensTheSettingsAndKeepsTheSnippetOnTheClipboard) {
+  mp.set_window("main", {.visible = true, .focused = true});
+  mp.set_keys_permitted(false);
+
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    Status status = paste_snippet(*app, "<i>hallo</i>", "hallo", true, false);
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error().message,
+              "Bitte erlaube „Schnipselhort“ unter Systemeinstellungen → Datenschutz & Sicherheit → "
+              "Bedienungshilfen. Der Text liegt bereits in der Zwischenablage (⌘V).");
+  }
+  EXPECT_EQ(mp.pasteboard(),
+            (platform::PasteboardContents{true, build_html_document("<i>hallo</i>", "hallo"), "hallo"}));
+  // The permission is asked and the settings open at every attempt; nothing is hidden, no thread is started.
+  const std::vector<std::string> once = {"pasteboard.write_html", "keys.permitted?", kSpawnSettings};
+  std::vector<std::string> twice = once;
+  twice.insert(twice.end(), once.begin(), once.end());
+  EXPECT_EQ(mp.requests(), twice);
+  EXPECT_EQ(mp.spawned(), (std::vector<std::vector<std::string>>{kSettingsCommand, kSettingsCommand}));
+  EXPECT_EQ(app.use_count(), 1);
+  EXPECT_TRUE(mp.window("main")->visible);
+  EXPECT_FALSE(mp.app_hidden());
+}
+
+TEST_F(Insertion, SettingsThatCannotBeOpenedStillGiveTheHint) {
+  mp.set_keys_permitted(false);
+  mp.inject_failure("spawn");
+  Status status = paste_snippet(*app, "", "x", false, false);
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().message, kAccessibilityHint);
+}
+
+TEST_F(Insertion, ClipboardFailureEndsBeforeThePermissionIsAsked) {
+  mp.set_window("main", {.visible = true, .focused = true});
+  for (const char* failure : {"pasteboard.unavailable", "pasteboard.html", "pasteboard.text"}) {
+    SCOPED_TRACE(failure);
+    mp.set_keys_permitted(false);
+    mp.inject_failure(failure);
+    mp.clear_requests();
+    Status status = paste_snippet(*app, "<b>x</b>", "x", true, false);
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error().message, std::string(failure) == "pasteboard.unavailable"
+                                          ? platform::kPasteboardUnavailable
+                                          : platform::kPasteboardWriteFailed);
+    EXPECT_EQ(mp.requests(), std::vector<std::string>{"pasteboard.write_html"});
+    EXPECT_TRUE(mp.spawned().empty());
+    mp.clear_failure(failure);
+  }
+  EXPECT_EQ(app.use_count(), 1);
+  EXPECT_FALSE(mp.app_hidden());
+}
+
+TEST_F(Insertion, QuickSuccessionPostsOneChordEach) {
+  mp.set_window("main", {.visible = true, .focused = false});
+  ASSERT_TRUE(paste_snippet(*app, "", "a", false, false).ok());
+  ASSERT_TRUE(paste_snippet(*app, "", "b", false, false).ok());
+  ASSERT_TRUE(mp.wait_until([&] { return mp.paste_chords().size() == 2; }));
+  EXPECT_EQ(mp.pasteboard()->text, "b");
+}
+
+TEST_F(Insertion, UnhideDoesNothingOffTheMainThread) {
+  std::thread([&] { unhide_without_activation(*app); }).join();
+  EXPECT_TRUE(mp.requests().empty());
+  unhide_without_activation(*app);
+  EXPECT_EQ(mp.requests(), std::vector<std::string>{"unhide_app_without_activation"});
+}
+
+TEST(InsertionDeathTest, PasteThreadWithoutAnOwnedApplicationIsFatal) {
+  // A paste thread that cannot be started ends the program with its message; an application handle that
+  // nobody owns is the one way to provoke it here.
+  MemoryPlatform mp{std::filesystem::temp_directory_path()};
+  App app(mp.platform(), "https://example.test", HttpClientFactory{});
+  mp.set_window("main", {.visible = true, .focused = false});
+  EXPECT_DEATH((void)paste_snippet(app, "", "x", false, false), "failed to spawn thread");
+}
+
+}  // namespace
+}  // namespace sh
