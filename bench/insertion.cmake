@@ -1,0 +1,2 @@
+add_executable(insertion_bench insertion_bench.cpp)
+target_link_libraries(insertion_bench PRIVATE schnipselhort_core schnipselhort_platform_memory benchmark::benchmark)
