@@ -1,0 +1,45 @@
+#include "library/cache_file.h"
+
+#include <mutex>
+#include <string>
+
+#include "library/files.h"
+#include "library/json.h"
+
+namespace sh {
+namespace {
+
+// Keeps two saves (a sign-out on the main thread, a new library on the sync thread) from crossing: each
+// copies and writes inside it, so the file ends up holding the copy taken last.
+std::mutex save_mutex;
+
+}  // namespace
+
+std::optional<std::filesystem::path> cache_path(App& app) {
+  auto dir = app.platform.paths.data_dir();
+  if (!dir) return std::nullopt;
+  return *dir / "library-cache.json";
+}
+
+void save_cache(App& app) {
+  std::lock_guard save_lock(save_mutex);
+  Cache copy = app.state.cache.get();
+  auto path = cache_path(app);
+  if (!path) return;
+  (void)write_file_atomically(*path, write_cache_file(copy));
+}
+
+void load_cache(App& app) {
+  auto path = cache_path(app);
+  if (!path) return;
+  auto text = read_text_file(*path);
+  if (!text) return;
+  auto cache = read_cache(text.value());
+  if (!cache) return;
+  app.state.cache.with([&](Cache& held) {
+    held.version = std::move(cache->version);
+    held.folders = std::move(cache->folders);
+  });
+}
+
+}  // namespace sh
