@@ -1,0 +1,145 @@
+#include "library/http_client.h"
+
+#include <curl/curl.h>
+
+#include <mutex>
+
+#include "library/request_url.h"
+
+namespace sh {
+namespace {
+
+void ensure_curl_initialised() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// A header line may carry tab but no other control character and no DEL: anything else could end the line
+// early and smuggle further headers into the request.
+bool is_valid_header_line(std::string_view line) {
+  for (unsigned char c : line) {
+    if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
+  }
+  return true;
+}
+
+std::string base64(std::string_view bytes) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  size_t i = 0;
+  for (; i + 2 < bytes.size(); i += 3) {
+    unsigned n = (static_cast<unsigned char>(bytes[i]) << 16) |
+                 (static_cast<unsigned char>(bytes[i + 1]) << 8) | static_cast<unsigned char>(bytes[i + 2]);
+    out += kAlphabet[(n >> 18) & 63];
+    out += kAlphabet[(n >> 12) & 63];
+    out += kAlphabet[(n >> 6) & 63];
+    out += kAlphabet[n & 63];
+  }
+  if (i < bytes.size()) {
+    unsigned n = static_cast<unsigned char>(bytes[i]) << 16;
+    if (i + 1 < bytes.size()) n |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    out += kAlphabet[(n >> 18) & 63];
+    out += kAlphabet[(n >> 12) & 63];
+    out += i + 1 < bytes.size() ? kAlphabet[(n >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+struct HeaderList {
+  curl_slist* list = nullptr;
+  ~HeaderList() { curl_slist_free_all(list); }
+  bool append(const std::string& line) {
+    curl_slist* next = curl_slist_append(list, line.c_str());
+    if (!next) return false;
+    list = next;
+    return true;
+  }
+};
+
+size_t write_body(char* data, size_t size, size_t count, void* user) {
+  static_cast<std::string*>(user)->append(data, size * count);
+  return size * count;
+}
+
+// Every status line starts a new response; only the last one's body is kept (the bodies of followed
+// redirects are not ours to read).
+size_t read_header(char* data, size_t size, size_t count, void* user) {
+  std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) static_cast<std::string*>(user)->clear();
+  return size * count;
+}
+
+}  // namespace
+
+CurlHttpClient::CurlHttpClient(std::string_view ca_pem, std::chrono::milliseconds timeout)
+    : ca_pem_(ca_pem), timeout_(timeout) {
+  ensure_curl_initialised();
+  handle_ = curl_easy_init();
+}
+
+CurlHttpClient::~CurlHttpClient() {
+  if (handle_) curl_easy_cleanup(static_cast<CURL*>(handle_));
+}
+
+Result<HttpResponse> CurlHttpClient::get(const std::string& url_text,
+                                         const std::vector<std::string>& headers) {
+  if (!handle_) return fail("no HTTP handle");
+  auto url = parse_request_url(url_text);
+  if (!url) return url.error();
+
+  HeaderList list;
+  if (url.value().username) {
+    std::string credentials = *url.value().username + ":" + url.value().password.value_or("");
+    if (!list.append("Authorization: Basic " + base64(credentials))) return fail("out of memory");
+  }
+  for (const auto& header : headers) {
+    if (!is_valid_header_line(header)) return fail("invalid header value");
+    if (!list.append(header)) return fail("out of memory");
+  }
+
+  CURL* curl = static_cast<CURL*>(handle_);
+  HttpResponse response;
+  curl_blob roots{const_cast<char*>(ca_pem_.data()), ca_pem_.size(), CURL_BLOB_NOCOPY};
+
+  curl_easy_setopt(curl, CURLOPT_URL, url.value().url.c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list.list);
+  curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // libcurl leaves custom Authorization headers out once a redirect leaves the first host, port or scheme;
+  // that stays on (CURLOPT_UNRESTRICTED_AUTH is never set).
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_.count()));
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  // Only the embedded roots: no CA file or directory of the system is consulted.
+  curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
+  curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+  curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &roots);
+  curl_easy_setopt(curl, CURLOPT_PROXY_CAINFO, nullptr);
+  curl_easy_setopt(curl, CURLOPT_PROXY_CAPATH, nullptr);
+  curl_easy_setopt(curl, CURLOPT_PROXY_CAINFO_BLOB, &roots);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response.body);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, read_header);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &response.body);
+
+  CURLcode code = curl_easy_perform(curl);
+  // The header list and the URL die with this call; the handle must not point at them afterwards.
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+  if (code != CURLE_OK) return fail(curl_easy_strerror(code));
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
+  return response;
+}
+
+HttpClientFactory default_http_client_factory() {
+  return []() -> Result<std::unique_ptr<HttpClient>> {
+    auto client = std::make_unique<CurlHttpClient>(embedded_ca_roots(), std::chrono::seconds(20));
+    if (!client->valid()) return fail("the HTTP client could not be created");
+    return std::unique_ptr<HttpClient>(std::move(client));
+  };
+}
+
+}  // namespace sh

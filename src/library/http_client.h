@@ -1,0 +1,47 @@
+// The HTTP client of the sync loop, on libcurl.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "library/http.h"
+
+namespace sh {
+
+// The root certificates the program trusts (PEM), taken from the build machine's CA bundle at build time.
+std::string_view embedded_ca_roots();
+
+// One client per sync pass. It owns one easy handle, so connections live exactly as long as the client.
+// Redirects are followed (at most 10), Authorization is not sent on to another host, port or scheme, proxies
+// come from the environment, and server certificates must chain to `ca_pem`. The request carries no
+// User-Agent, no Accept-Encoding and no cookies; user name and password written in the URL go out as Basic
+// credentials ahead of the caller's headers.
+class CurlHttpClient final : public HttpClient {
+ public:
+  // `ca_pem`: the trusted roots, which must outlive the client; `timeout`: total time of a request,
+  // redirects and body included.
+  CurlHttpClient(std::string_view ca_pem, std::chrono::milliseconds timeout);
+  ~CurlHttpClient() override;
+  CurlHttpClient(const CurlHttpClient&) = delete;
+  CurlHttpClient& operator=(const CurlHttpClient&) = delete;
+
+  // False when libcurl could not give a handle; get() then fails.
+  bool valid() const { return handle_ != nullptr; }
+
+  // The URL is normalised first (see library/request_url.h). Nothing is sent when it is not an absolute
+  // http(s) URL or a header value holds a control character other than tab.
+  Result<HttpResponse> get(const std::string& url, const std::vector<std::string>& headers) override;
+
+ private:
+  void* handle_ = nullptr;  // CURL*
+  std::string_view ca_pem_;
+  std::chrono::milliseconds timeout_;
+};
+
+// What the program uses: a fresh client with the embedded roots and a total time-out of 20 seconds.
+HttpClientFactory default_http_client_factory();
+
+}  // namespace sh

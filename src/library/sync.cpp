@@ -1,0 +1,130 @@
+#include "library/sync.h"
+
+#include <chrono>
+#include <exception>
+#include <optional>
+#include <thread>
+#include <utility>
+
+#include "library/cache_file.h"
+#include "library/json.h"
+#include "library/tray_menu.h"
+
+namespace sh {
+namespace {
+
+constexpr auto kPassInterval = std::chrono::seconds(60);
+
+// The session a pass works for: the server base URL without its trailing "/" characters, and the token.
+struct Session {
+  std::string server;
+  std::optional<std::string> token;
+  bool operator==(const Session&) const = default;
+};
+
+Session current_session(App& app) {
+  return app.state.config.with([](const Config& config) {
+    Session session{config.server, config.token};
+    while (!session.server.empty() && session.server.back() == '/') session.server.pop_back();
+    return session;
+  });
+}
+
+const char* status_of_answer(long http_status) {
+  switch (http_status) {
+    case 401:
+      return "auth";
+    case 403:
+      return "password";
+    default:
+      return "offline";
+  }
+}
+
+}  // namespace
+
+void start_sync_loop(std::shared_ptr<App> app) {
+  std::thread([app = std::move(app)]() mutable { sync_loop(std::move(app)); }).detach();
+}
+
+void sync_loop(std::shared_ptr<App> app) {
+  for (;;) {
+    try {
+      sync_library(*app);
+    } catch (const std::exception&) {
+      // A pass that runs out of memory is a failed pass like any other; the loop goes on.
+    }
+    // The wait starts only now, so the interval always runs from the end of a pass. Wake-ups that came
+    // during the pass are kept as one and end this wait at once.
+    app->state.sync_wake.wait_for(kPassInterval);
+  }
+}
+
+void sync_library(App& app) {
+  const Session session = current_session(app);
+  if (!session.token) return;
+  std::string known = app.state.cache.with([](const Cache& cache) { return cache.version; });
+  std::string url = session.server + "/api/library?known=" + known;
+
+  if (!app.make_http_client) return;
+  auto made = app.make_http_client();
+  if (!made || !made.value()) return;
+  std::unique_ptr<HttpClient> client = std::move(made.value());
+
+  auto response = client->get(url, {"Authorization: Bearer " + *session.token});
+  client.reset();  // no connection outlives the request
+
+  std::string status;
+  std::optional<LibraryResponse> library;
+  if (!response) {
+    status = "offline";
+  } else if (response.value().status == 200) {
+    library = read_library_response(response.value().body);
+    status = library ? "ok" : "offline";
+  } else {
+    status = status_of_answer(response.value().status);
+  }
+
+  // An answer for a session that has ended or changed meanwhile is not stored: a sign-out must not be
+  // refilled with the previous user's library, nor a new sign-in get the old user's status.
+  if (current_session(app) != session) return;
+
+  if (library && !library->unchanged) {
+    app.state.cache.with([&](Cache& cache) {
+      cache.version = std::move(library->version);
+      cache.folders.swap(library->folders);
+    });
+    library.reset();  // the replaced list is released here, outside the lock
+    save_cache(app);
+    auto folders = app.state.cache.with([](const Cache& cache) { return clone_folders(cache.folders); });
+    (void)emit_library(app, std::move(folders));
+    refresh_tray(app);
+  }
+  set_status(app, status);
+}
+
+void set_status(App& app, const std::string& status) {
+  bool changed = app.state.sync_status.with([&](std::string& stored) {
+    bool differs = stored != status;
+    stored = status;
+    return differs;
+  });
+  if (!changed) return;
+  std::string payload;
+  write_json_string(payload, status);
+  (void)app.platform.shell.emit_event("sync-status", payload);
+  refresh_tray(app);
+}
+
+Status emit_library(App& app, std::vector<Folder> folders) {
+  std::string payload;
+  write_folders_compact(payload, folders);
+  std::vector<Folder>().swap(folders);
+  return app.platform.shell.emit_event("library", payload);
+}
+
+std::vector<Folder> clone_folders(const std::vector<Folder>& folders) {
+  return folders;  // records own their texts and lists, so a copy is a deep copy
+}
+
+}  // namespace sh
