@@ -1,0 +1,1 @@
+// Reader for the former application's RTF snippets (rtfToHtml).
