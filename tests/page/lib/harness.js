@@ -75,6 +75,7 @@ async function openPage(browser, ui, opts = {}) {
   if (opts.bridge !== false) {
     await context.addInitScript(`(${installFakeBridge.toString()})(${JSON.stringify(opts)});`);
   }
+  context.setDefaultTimeout(5000);
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(e));
@@ -108,7 +109,7 @@ async function startApiServer(seed) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'page-seed-'));
   const seedFile = path.join(dir, 'seed.json');
   fs.writeFileSync(seedFile, JSON.stringify(seed));
-  const child = spawn(bin, ['--listen', '127.0.0.1:0', '--seed', seedFile], { stdio: ['ignore', 'pipe', 'pipe'] });
+  const child = spawn(bin, ['--listen', '127.0.0.1:0', '--seed', seedFile, '--pbkdf2-iterations', '1000'], { stdio: ['ignore', 'pipe', 'pipe'] });
   let stderr = '';
   child.stderr.on('data', (d) => (stderr += d));
   const url = await new Promise((resolve, reject) => {

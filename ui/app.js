@@ -1,0 +1,772 @@
+// Schnipselhort's page: sign-in, browsing, search, insertion. The native side holds the session and the
+// library; the organisation's server is reached straight from here.
+'use strict';
+
+// ---------------------------------------------------------------------------------------------------------------
+// Bridge to the native side
+// ---------------------------------------------------------------------------------------------------------------
+
+// Injected by the program's window before this script runs; absent when the page is previewed in a browser.
+const bridge = window.nativeBridge || null;
+
+function invoke(cmd, args) {
+  if (!bridge) return Promise.reject(new Error('Nur in der App verfügbar'));
+  try {
+    return Promise.resolve(args === undefined ? bridge.core.invoke(cmd) : bridge.core.invoke(cmd, args));
+  } catch (e) {
+    return Promise.reject(e);
+  }
+}
+
+function listen(ev, cb) {
+  if (bridge) bridge.event.listen(ev, (e) => cb(e.payload));
+}
+
+// A command rejects with its error text; a page-side failure with an Error.
+function errText(e) {
+  return e !== null && typeof e === 'object' && 'message' in e ? String(e.message) : String(e);
+}
+
+const ignore = () => {};
+
+// ---------------------------------------------------------------------------------------------------------------
+// State
+// ---------------------------------------------------------------------------------------------------------------
+
+const S = {
+  server: '@SCHNIPSELHORT_DEFAULT_SERVER_URL@', // filled in by the build
+  token: null,
+  user: null,
+  pinned: false,
+  platform: 'macos',
+  status: '',
+  folders: [],
+  selFolder: null,
+  search: '',
+  mode: 'use',
+  adminTab: 'bausteine',
+  A: null,
+  aSelFolder: null,
+  aSelSnippet: null,
+  aSelDept: null,
+  saveState: 'saved',
+  saveError: '',
+};
+
+let toastTimer = null;
+
+// ---------------------------------------------------------------------------------------------------------------
+// Elements and small views
+// ---------------------------------------------------------------------------------------------------------------
+
+function h(tag, props, ...kids) {
+  const el = document.createElement(tag);
+  for (const [name, value] of Object.entries(props || {})) {
+    if (value === undefined || value === null || value === false) continue;
+    if (name.startsWith('on') && typeof value === 'function') {
+      el.addEventListener(name.slice(2).toLowerCase(), value);
+    } else if (name === 'class') {
+      el.className = value;
+    } else if (name === 'html') {
+      el.innerHTML = value;
+    } else if (name === 'value') {
+      el.value = value;
+    } else if (name === 'checked') {
+      el.checked = !!value;
+    } else {
+      el.setAttribute(name, value === true ? '' : value);
+    }
+  }
+  for (const kid of kids.flat(Infinity)) {
+    if (kid === undefined || kid === null || kid === false) continue;
+    el.append(kid instanceof Node ? kid : document.createTextNode(String(kid)));
+  }
+  return el;
+}
+
+function $app() {
+  return document.getElementById('app');
+}
+
+function isMac() {
+  return S.platform === 'macos';
+}
+
+function uid() {
+  if (window.crypto && typeof crypto.randomUUID === 'function') return crypto.randomUUID();
+  return 'id-' + Date.now() + '-' + Math.random().toString(36).slice(2);
+}
+
+// Start passwords avoid the characters that are easily confused: I, O, l, o, 0 and 1.
+const PASSWORD_ALPHABET = 'ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnpqrstuvwxyz23456789';
+
+function genPassword() {
+  const nums = crypto.getRandomValues(new Uint32Array(12));
+  let out = '';
+  for (const n of nums) out += PASSWORD_ALPHABET[n % PASSWORD_ALPHABET.length];
+  return out;
+}
+
+function toast(msg, kind, ms) {
+  kind = kind || 'info';
+  const el = document.getElementById('toast');
+  el.textContent = msg;
+  el.className = 'toast ' + kind;
+  el.hidden = false;
+  clearTimeout(toastTimer);
+  toastTimer = setTimeout(() => {
+    el.hidden = true;
+  }, ms || (kind === 'error' ? 7000 : 2500));
+}
+
+function modal({ title, body, ok = 'OK', cancel = 'Abbrechen', danger = false, onOk, wide = false }) {
+  return new Promise((resolve) => {
+    const errorLine = h('div', { class: 'modal-error' });
+    const okBtn = h('button', { type: 'button', class: danger ? 'btn danger' : 'btn primary', onclick: runOk }, ok);
+    const cancelBtn = cancel ? h('button', { type: 'button', class: 'btn', onclick: close }, cancel) : null;
+    const dialog = h(
+      'div',
+      { class: wide ? 'modal wide' : 'modal' },
+      h('h3', null, title),
+      h('div', { class: 'modal-body' }, body),
+      errorLine,
+      h('div', { class: 'modal-actions' }, cancelBtn, okBtn),
+    );
+    const overlay = h('div', { class: 'overlay' }, dialog);
+    let running = false;
+    let closed = false;
+
+    // Capture phase: the dialog sees keys before the page, and its Escape never reaches the page's own.
+    function onKey(e) {
+      if (e.key === 'Escape') {
+        e.stopPropagation();
+        e.preventDefault();
+        close();
+      } else if (e.key === 'Enter' && e.target instanceof HTMLInputElement) {
+        e.preventDefault();
+        runOk();
+      }
+    }
+
+    function finish(result) {
+      if (closed) return;
+      closed = true;
+      overlay.remove();
+      document.removeEventListener('keydown', onKey, true);
+      resolve(result);
+    }
+
+    function close() {
+      finish(null);
+    }
+
+    async function runOk() {
+      if (running || closed) return;
+      running = true;
+      errorLine.textContent = '';
+      okBtn.disabled = true;
+      try {
+        const result = onOk ? await onOk() : true;
+        if (result !== false) finish({ value: result });
+      } catch (e) {
+        errorLine.textContent = errText(e);
+      } finally {
+        running = false;
+        okBtn.disabled = false;
+      }
+    }
+
+    document.body.append(overlay);
+    document.addEventListener('keydown', onKey, true);
+    (dialog.querySelector('input:not([type="checkbox"]), textarea') || okBtn).focus();
+  });
+}
+
+function field(label, input, hint) {
+  return h('label', { class: 'field' }, h('span', null, label), input, hint ? h('small', null, hint) : null);
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Folder tree
+// ---------------------------------------------------------------------------------------------------------------
+
+// Depth-first: each folder before its subfolders, the subfolders before the folder's next sibling.
+function flatten(folders) {
+  const out = [];
+  const walk = (list, depth, names) => {
+    for (const folder of list || []) {
+      const path = names.concat(folder.name);
+      out.push({ folder, depth, path: path.join(' \u203a ') });
+      walk(folder.subfolders, depth + 1, path);
+    }
+  };
+  walk(folders, 0, []);
+  return out;
+}
+
+function locateFolder(folders, id) {
+  const search = (list, parent) => {
+    for (let index = 0; index < list.length; index++) {
+      const folder = list[index];
+      if (folder.id === id) return { folder, list, index, parent };
+      const inner = search(folder.subfolders || [], folder);
+      if (inner) return inner;
+    }
+    return null;
+  };
+  return search(folders || [], null);
+}
+
+function locateSnippet(folders, id) {
+  for (const folder of folders || []) {
+    const snippets = folder.snippets || [];
+    for (let index = 0; index < snippets.length; index++) {
+      if (snippets[index].id === id) return { snippet: snippets[index], folder, index };
+    }
+    const inner = locateSnippet(folder.subfolders, id);
+    if (inner) return inner;
+  }
+  return null;
+}
+
+function ancestorsOf(folders, folderId) {
+  const chain = [];
+  let loc = locateFolder(folders, folderId);
+  while (loc && loc.parent) {
+    chain.push(loc.parent);
+    loc = locateFolder(folders, loc.parent.id);
+  }
+  return chain;
+}
+
+function countItems(folders) {
+  let f = 0;
+  let s = 0;
+  for (const folder of folders || []) {
+    const inner = countItems(folder.subfolders);
+    f += 1 + inner.f;
+    s += (folder.snippets || []).length + inner.s;
+  }
+  return { f, s };
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Server access
+// ---------------------------------------------------------------------------------------------------------------
+
+function apiError(message, status) {
+  const e = new Error(message);
+  e.status = status;
+  return e;
+}
+
+async function api(method, path, body) {
+  const url = S.server.replace(/\/$/, '') + path;
+  const headers = { 'Content-Type': 'application/json' };
+  if (S.token) headers.Authorization = 'Bearer ' + S.token;
+  let res;
+  try {
+    res = await fetch(url, { method, headers, body: body === undefined ? undefined : JSON.stringify(body) });
+  } catch (e) {
+    throw apiError('Keine Verbindung zum Server. Bitte Internetverbindung prüfen.', 0);
+  }
+  let data = {};
+  try {
+    const text = await res.text();
+    if (text) data = JSON.parse(text);
+  } catch (e) {
+    data = {};
+  }
+  if (data === null || typeof data !== 'object') data = {};
+  if (res.status < 200 || res.status > 299) {
+    if (res.status === 401 && S.token && path !== '/api/login') sessionExpired();
+    const msg = typeof data.error === 'string' && data.error ? data.error : 'Fehler ' + res.status;
+    throw apiError(msg, res.status);
+  }
+  return data;
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Start-up, session and password
+// ---------------------------------------------------------------------------------------------------------------
+
+async function init() {
+  try {
+    const st = await invoke('get_state');
+    S.server = st.server;
+    S.token = st.token || null;
+    S.pinned = !!st.pinned;
+    S.folders = Array.isArray(st.folders) ? st.folders : [];
+    S.status = st.status || '';
+    S.platform = st.platform;
+  } catch (e) {
+    // Outside the program: start from the initial state.
+  }
+
+  listen('library', (folders) => {
+    S.folders = Array.isArray(folders) ? folders : [];
+    // A user who still has to set a password stays on that view.
+    if (S.mode === 'use' && S.user && !S.user.mustChangePassword) renderMain();
+  });
+  listen('sync-status', (status) => {
+    S.status = status;
+    if (status === 'auth' && S.token) sessionExpired();
+    else renderStatus();
+  });
+  listen('pinned', (on) => {
+    S.pinned = !!on;
+    renderPin();
+    renderStatus();
+  });
+  listen('paste-error', (msg) => toast(String(msg), 'error', 10000));
+
+  document.addEventListener('keydown', (e) => {
+    if (e.key === 'Escape' && !document.querySelector('.overlay') && S.user && S.mode === 'use') {
+      invoke('hide_main').catch(ignore);
+    }
+    const modifier = isMac() ? e.metaKey : e.ctrlKey;
+    if (modifier && e.key.toLowerCase() === 'f') {
+      const search = document.getElementById('search');
+      if (search) {
+        e.preventDefault();
+        search.focus();
+        search.select();
+      }
+    }
+  });
+  window.addEventListener('focus', () => {
+    if (S.user) invoke('sync_now').catch(ignore);
+  });
+
+  if (!S.token) {
+    renderLogin();
+    return;
+  }
+  try {
+    S.user = (await api('GET', '/api/me')).user;
+  } catch (e) {
+    if (e.status === 401) {
+      renderLogin('Bitte melde dich erneut an.');
+      return;
+    }
+    // The server cannot be asked: work with the library the program holds.
+    S.user = { displayName: '', isAdmin: false, mustChangePassword: false };
+  }
+  if (S.user.mustChangePassword) {
+    renderPasswordChange(true);
+    return;
+  }
+  renderMain();
+}
+
+function sessionExpired() {
+  if (!S.token) return;
+  S.token = null;
+  S.user = null;
+  invoke('set_session', { server: S.server, token: null }).catch(ignore);
+  invoke('show_main_window').catch(ignore);
+  renderLogin('Deine Sitzung ist abgelaufen. Bitte melde dich erneut an.');
+}
+
+function centered(form) {
+  $app().replaceChildren(h('div', { class: 'center' }, form));
+}
+
+function renderLogin(message) {
+  S.mode = 'use';
+  const user = h('input', {
+    type: 'text',
+    autocomplete: 'username',
+    placeholder: 'z. B. Max.Mustermann',
+    autocapitalize: 'off',
+    spellcheck: 'false',
+  });
+  const password = h('input', { type: 'password', autocomplete: 'current-password' });
+  const server = h('input', { type: 'url', value: S.server });
+  const errorLine = h('div', { class: 'form-error' }, message || '');
+  const submit = h('button', { type: 'submit', class: 'btn primary wide' }, 'Anmelden');
+
+  async function onSubmit(e) {
+    e.preventDefault();
+    errorLine.textContent = '';
+    submit.disabled = true;
+    const base = server.value.trim().replace(/\/$/, '');
+    if (base) S.server = base;
+    try {
+      const typed = password.value;
+      const answer = await api('POST', '/api/login', { username: user.value.trim(), password: typed });
+      S.token = answer.token;
+      S.user = answer.user;
+      await invoke('set_session', { server: S.server, token: S.token }).catch(ignore);
+      if (S.user.mustChangePassword) renderPasswordChange(true, typed);
+      else renderMain();
+    } catch (err) {
+      errorLine.textContent = errText(err);
+    } finally {
+      submit.disabled = false;
+    }
+  }
+
+  const form = h(
+    'form',
+    { class: 'card login', onsubmit: onSubmit },
+    h('div', { class: 'logo' }, h('img', { src: 'icon.png', alt: '' })),
+    h('h2', null, 'Schnipselhort'),
+    h('p', { class: 'muted' }, 'Melde dich mit den Zugangsdaten an, die du bekommen hast.'),
+    field('Benutzername', user),
+    field('Passwort', password),
+    errorLine,
+    submit,
+    h('details', { class: 'advanced' }, h('summary', null, 'Server-Adresse'), field('Server', server)),
+  );
+  centered(form);
+  user.focus();
+}
+
+function renderPasswordChange(forced, currentGuess) {
+  const guessed = typeof currentGuess === 'string';
+  const current = guessed ? null : h('input', { type: 'password', autocomplete: 'current-password' });
+  const next = h('input', { type: 'password', autocomplete: 'new-password' });
+  const repeat = h('input', { type: 'password', autocomplete: 'new-password' });
+  const errorLine = h('div', { class: 'form-error' });
+  const submit = h('button', { type: 'submit', class: 'btn primary wide' }, 'Passwort speichern');
+
+  async function onSubmit(e) {
+    e.preventDefault();
+    errorLine.textContent = '';
+    if (next.value.length < 8) {
+      errorLine.textContent = 'Das neue Passwort muss mindestens 8 Zeichen lang sein.';
+      return;
+    }
+    if (repeat.value !== next.value) {
+      errorLine.textContent = 'Die beiden neuen Passwörter stimmen nicht überein.';
+      return;
+    }
+    submit.disabled = true;
+    try {
+      const answer = await api('POST', '/api/me/password', {
+        currentPassword: guessed ? currentGuess : current.value,
+        newPassword: next.value,
+      });
+      S.user = answer.user || Object.assign({}, S.user, { mustChangePassword: false });
+      toast('Passwort geändert.');
+      invoke('sync_now').catch(ignore);
+      renderMain();
+    } catch (err) {
+      errorLine.textContent = errText(err);
+    } finally {
+      submit.disabled = false;
+    }
+  }
+
+  const form = h(
+    'form',
+    { class: 'card login', onsubmit: onSubmit },
+    h('h2', null, forced ? 'Neues Passwort festlegen' : 'Passwort ändern'),
+    forced
+      ? h('p', { class: 'muted' }, 'Bitte lege vor dem ersten Arbeiten ein eigenes Passwort fest (mindestens 8 Zeichen).')
+      : null,
+    current ? field('Aktuelles Passwort', current) : null,
+    field('Neues Passwort', next),
+    field('Neues Passwort wiederholen', repeat),
+    errorLine,
+    submit,
+    forced ? null : h('button', { type: 'button', class: 'btn link', onclick: () => renderMain() }, 'Abbrechen'),
+  );
+  centered(form);
+  (guessed ? next : current).focus();
+}
+
+// Library edits on their way to the server must arrive before the session ends; user mode makes none.
+async function flushSave() {}
+
+async function logout() {
+  await flushSave();
+  try {
+    await api('POST', '/api/logout');
+  } catch (e) {
+    // Signing out goes on whatever the server says.
+  }
+  S.token = null;
+  S.user = null;
+  S.A = null;
+  S.mode = 'use';
+  await invoke('set_session', { server: S.server, token: null }).catch(ignore);
+  renderLogin();
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Main shell and user mode
+// ---------------------------------------------------------------------------------------------------------------
+
+function renderMain() {
+  if (!S.user) {
+    renderLogin();
+    return;
+  }
+  const search = h('input', {
+    id: 'search',
+    type: 'search',
+    placeholder: isMac() ? 'Suchen … (\u2318F)' : 'Suchen … (Strg+F)',
+    value: S.search,
+    oninput: () => {
+      S.search = search.value;
+      renderUseBody();
+    },
+  });
+  const menuBtn = h('button', { type: 'button', class: 'btn icon', title: 'Menü', onclick: () => openMenu(menuBtn) }, '\u22ef');
+  const topbar = h(
+    'header',
+    { class: 'topbar' },
+    h('div', { class: 'brand' }, h('img', { src: 'icon.png', alt: '' }), 'Schnipselhort'),
+    search,
+    h(
+      'button',
+      {
+        id: 'pinBtn',
+        type: 'button',
+        class: 'btn icon',
+        title: 'Fenster immer im Vordergrund',
+        onclick: () => invoke('set_pinned', { on: !S.pinned }).catch(ignore),
+      },
+      '\u{1F4CC}',
+    ),
+    h(
+      'button',
+      { type: 'button', class: 'btn icon', title: 'Aktualisieren', onclick: () => invoke('sync_now').catch(ignore) },
+      '\u21bb',
+    ),
+    menuBtn,
+  );
+  const body = h('main', { id: 'body' });
+  const status = h('footer', { id: 'status', class: 'statusbar' });
+  $app().replaceChildren(h('div', { class: 'shell' }, topbar, body, status));
+  renderPin();
+  renderStatus();
+  renderUseBody();
+}
+
+function renderPin() {
+  const btn = document.getElementById('pinBtn');
+  if (btn) btn.classList.toggle('active', S.pinned === true);
+}
+
+function renderStatus() {
+  const bar = document.getElementById('status');
+  if (!bar) return;
+  const offline = S.status === 'offline';
+  let left;
+  if (offline) left = '\u26a0 Keine Verbindung zum Server – gespeicherte Bausteine werden angezeigt.';
+  else if (S.pinned === true) left = 'Fenster ist angepinnt. Klick auf einen Baustein fügt ihn ein.';
+  else left = 'Klick auf einen Baustein fügt ihn dort ein, wo du gerade schreibst.';
+  const who = S.user ? S.user.displayName || S.user.username || '' : '';
+  bar.replaceChildren(
+    h('span', { class: offline || S.saveState === 'error' ? 'warn' : null }, left),
+    h('span', { class: 'muted' }, who),
+  );
+}
+
+let closeOpenMenu = null;
+
+function openMenu(anchor) {
+  if (closeOpenMenu) closeOpenMenu();
+  document.querySelectorAll('.popover').forEach((el) => el.remove());
+
+  const rect = anchor.getBoundingClientRect();
+  const autostart = h('input', {
+    type: 'checkbox',
+    onchange: () => {
+      invoke('set_autostart', { on: autostart.checked }).catch((e) => toast(errText(e), 'error', 7000));
+    },
+  });
+  const entry = (text, action) =>
+    h('button', { type: 'button', class: 'pop-item', onclick: () => { close(); action(); } }, text);
+  const menu = h(
+    'div',
+    { class: 'popover', style: `top: ${rect.bottom + 6}px; right: ${window.innerWidth - rect.right}px` },
+    entry('Passwort ändern', () => renderPasswordChange(false)),
+    h('label', { class: 'pop-item check' }, autostart, 'Beim Anmelden am Computer starten'),
+    h('div', { class: 'pop-sep' }),
+    entry('Abmelden', () => logout()),
+    entry('App beenden', () => invoke('quit_app').catch(ignore)),
+  );
+
+  function onOutside(e) {
+    if (!menu.contains(e.target)) close();
+  }
+  function close() {
+    menu.remove();
+    document.removeEventListener('mousedown', onOutside, true);
+    if (closeOpenMenu === close) closeOpenMenu = null;
+  }
+
+  invoke('get_autostart')
+    .then((on) => {
+      if (on === true) autostart.checked = true;
+    })
+    .catch(ignore);
+  document.body.append(menu);
+  // The press that opened the menu is already over, so this only sees later ones.
+  document.addEventListener('mousedown', onOutside, true);
+  closeOpenMenu = close;
+}
+
+function plainTextOf(s) {
+  return s.text ? s.text : htmlToText(s.html || '');
+}
+
+async function insertSnippet(s) {
+  try {
+    await invoke('insert_html', { html: s.html || '', text: plainTextOf(s) });
+  } catch (e) {
+    toast(errText(e), 'error', 10000);
+  }
+}
+
+async function copySnippet(s, plain) {
+  try {
+    await invoke('copy_html', { html: s.html || '', text: plainTextOf(s), plain: !!plain });
+    toast(plain ? 'Als reiner Text kopiert.' : 'Kopiert – mit Formatierung.', 'info', 2500);
+  } catch (e) {
+    toast(errText(e), 'error', 7000);
+  }
+}
+
+function snippetRow(s, pathLabel) {
+  const text = s.text || '';
+  const copyButton = (label, title, plain) =>
+    h(
+      'button',
+      {
+        type: 'button',
+        class: 'btn small',
+        title,
+        onclick: (e) => {
+          e.stopPropagation();
+          copySnippet(s, plain);
+        },
+      },
+      label,
+    );
+  return h(
+    'div',
+    { class: 'item', title: text.slice(0, 400), onclick: () => insertSnippet(s) },
+    h(
+      'div',
+      { class: 'item-main' },
+      h('div', { class: 'item-title' }, s.name),
+      pathLabel ? h('div', { class: 'item-path' }, pathLabel) : null,
+      h('div', { class: 'item-preview' }, text.replace(/\s+/g, ' ').slice(0, 160)),
+    ),
+    h(
+      'div',
+      { class: 'item-actions' },
+      copyButton('Kopieren', 'Mit Formatierung kopieren', false),
+      copyButton('Text', 'Ohne Formatierung kopieren', true),
+    ),
+  );
+}
+
+function countLabel(folder) {
+  const n = (folder.snippets || []).length;
+  const subs = (folder.subfolders || []).length;
+  let label = n + (n === 1 ? ' Baustein' : ' Bausteine');
+  if (subs) label += ', ' + subs + ' Unterordner';
+  return label;
+}
+
+function renderUseBody() {
+  const body = document.getElementById('body');
+  if (!body) return;
+  const flat = flatten(S.folders);
+  if (!flat.length) {
+    body.replaceChildren(
+      h(
+        'div',
+        { class: 'empty' },
+        h('div', { class: 'empty-icon' }, '\u{1F5C2}'),
+        h(
+          'p',
+          null,
+          S.user && S.user.isAdmin
+            ? 'Noch keine Bausteine. Leg sie unter „Verwalten“ an oder übernimm deine bisherigen Bausteine.'
+            : 'Dir wurden noch keine Schnipselhort freigegeben.',
+        ),
+      ),
+    );
+    return;
+  }
+  let selected = flat.find((entry) => entry.folder.id === S.selFolder);
+  if (!selected) {
+    selected = flat[0];
+    S.selFolder = selected.folder.id;
+  }
+  const query = S.search.trim().toLowerCase();
+
+  const sidebar = h(
+    'aside',
+    { class: 'folders' },
+    flat.map((entry) =>
+      h(
+        'div',
+        {
+          class: entry === selected && !query ? 'folder-row selected' : 'folder-row',
+          style: `padding-left: ${10 + 16 * entry.depth}px`,
+          onclick: () => {
+            S.selFolder = entry.folder.id;
+            S.search = '';
+            const box = document.getElementById('search');
+            if (box) box.value = '';
+            renderUseBody();
+          },
+        },
+        h('span', { class: 'f-icon' }, entry.depth === 0 ? '\u{1F5C2}' : '\u{1F4C1}'),
+        h('span', { class: 'f-name' }, entry.folder.name),
+      ),
+    ),
+  );
+
+  let content;
+  if (query) {
+    content = [];
+    for (const entry of flat) {
+      for (const s of entry.folder.snippets || []) {
+        if (s.name.toLowerCase().includes(query) || (s.text || '').toLowerCase().includes(query)) {
+          content.push(snippetRow(s, entry.path));
+        }
+      }
+    }
+    if (!content.length) content = h('div', { class: 'empty small' }, 'Nichts gefunden.');
+  } else {
+    const folder = selected.folder;
+    const subfolders = folder.subfolders || [];
+    const snippets = folder.snippets || [];
+    content = [
+      h('div', { class: 'crumb' }, selected.path),
+      subfolders.map((sub) =>
+        h(
+          'div',
+          {
+            class: 'item folder',
+            onclick: () => {
+              S.selFolder = sub.id;
+              renderUseBody();
+            },
+          },
+          h(
+            'div',
+            { class: 'item-main' },
+            h('div', { class: 'item-title' }, '\u{1F4C1} ' + sub.name),
+            h('div', { class: 'item-preview' }, countLabel(sub)),
+          ),
+        ),
+      ),
+      snippets.map((s) => snippetRow(s)),
+      !subfolders.length && !snippets.length ? h('div', { class: 'empty small' }, 'Dieser Ordner ist leer.') : null,
+    ];
+  }
+
+  body.replaceChildren(h('div', { class: 'cols' }, sidebar, h('section', { class: 'items' }, content)));
+}
+
+init();
