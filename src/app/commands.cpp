@@ -107,6 +107,26 @@ class Args {
   Json object_ = Json::object();
 };
 
+// The bytes of the compact folder list without escapes, plus the fixed text around the other values.
+std::size_t folders_size_estimate(const std::vector<Folder>& folders) {
+  std::size_t size = 2;
+  for (const Folder& folder : folders) {
+    size += 48 + folder.id.size() + folder.name.size();
+    for (const Snippet& snippet : folder.snippets) {
+      size += 40 + snippet.id.size() + snippet.name.size() + snippet.html.size() + snippet.text.size();
+    }
+    size += folders_size_estimate(folder.subfolders);
+  }
+  return size;
+}
+
+std::size_t reply_size_estimate(const Config& config, const std::string& status, const Cache& cache) {
+  std::size_t size = 128 + config.server.size() + config.token.value_or("").size() + status.size() +
+                     cache.version.size() + folders_size_estimate(cache.folders);
+  // Room for a few escapes before the string has to grow.
+  return size + size / 16;
+}
+
 // --- the commands, in the order the page's reference lists them -----------------------------------------
 
 CommandReply get_state(App& app, const Args&) {
@@ -115,8 +135,10 @@ CommandReply get_state(App& app, const Args&) {
   Cache cache = app.state.cache.get();
   std::string status = app.state.sync_status.get();
 
+  // Sized up front: a large library makes a reply of megabytes, and growing it step by step would copy it
+  // over and over.
   std::string out;
-  out.reserve(256 + cache.folders.size() * 64);
+  out.reserve(reply_size_estimate(config, status, cache));
   out += "{\"server\":";
   write_json_string(out, config.server);
   out += ",\"token\":";

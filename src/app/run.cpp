@@ -7,6 +7,7 @@
 #include <iostream>
 #include <optional>
 
+#include "app/allocator.h"
 #include "app/build_info.h"
 #include "app/commands.h"
 #include "app/config.h"
@@ -70,6 +71,7 @@ Result<platform::AppContext> build_context_on_own_thread(
 
 int run(platform::Platform platform, std::function<Result<platform::AppContext>()> build_context,
         HttpClientFactory http) {
+  keep_freed_memory_for_reuse();
   // The application is only assembled in memory here; nothing is visible before the claim below.
   auto app = std::make_shared<App>(platform, std::string(default_server_url()), std::move(http));
 

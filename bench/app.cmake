@@ -1,0 +1,2 @@
+add_executable(app_bench app_bench.cpp)
+target_link_libraries(app_bench PRIVATE schnipselhort_core schnipselhort_platform_memory benchmark::benchmark)
