@@ -3,10 +3,12 @@
 // work. The memory platform stands in for the desktop, so this is the program's own share. Target: 2 ms.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "insertion/clipboard.h"
 #include "insertion/paste.h"
@@ -95,9 +97,22 @@ void BM_InsertionOverhead_WindowHides(benchmark::State& state) {
 void BM_InsertionOverhead_PinnedUnhides(benchmark::State& state) {
   run_insertion(state, {true, true, {.visible = true, .focused = true}, 300ms + 250ms, true});
 }
-BENCHMARK(BM_InsertionOverhead_Menu)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_InsertionOverhead_WindowHides)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_InsertionOverhead_PinnedUnhides)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+// One insertion per run, many runs: the median is the figure to read; the mean also carries the scheduler's
+// late wake-ups when the machine is busy, which are not the program's doing.
+double min_of(const std::vector<double>& v) {
+  return *std::min_element(v.begin(), v.end());
+}
+#define SH_INSERTION_BENCHMARK(name, runs) \
+  BENCHMARK(name)                          \
+      ->UseManualTime()                    \
+      ->Iterations(1)                      \
+      ->Repetitions(runs)                  \
+      ->ReportAggregatesOnly(true)         \
+      ->Unit(benchmark::kMillisecond)      \
+      ->ComputeStatistics("min", min_of)
+SH_INSERTION_BENCHMARK(BM_InsertionOverhead_Menu, 30);
+SH_INSERTION_BENCHMARK(BM_InsertionOverhead_WindowHides, 15);
+SH_INSERTION_BENCHMARK(BM_InsertionOverhead_PinnedUnhides, 15);
 
 }  // namespace
 }  // namespace sh
