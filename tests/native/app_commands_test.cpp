@@ -90,6 +90,10 @@ TEST_F(Commands, ArgumentErrorsNameKeyCommandAndCause) {
   for (const auto& c : cases) {
     EXPECT_EQ(error_of(c.command, c.args), c.error) << c.command << " " << c.args;
   }
+  // Deeply nested input is an ordinary wrong type, not a crash.
+  const std::string deep = R"({"on":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
+  EXPECT_EQ(error_of("set_pinned", deep),
+            "invalid args `on` for command `set_pinned`: invalid type: sequence, expected a boolean");
   // None of the failed calls changed anything.
   EXPECT_FALSE(platform_.pasteboard());
   EXPECT_FALSE(app_->state.config.get().pinned);
