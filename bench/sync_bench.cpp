@@ -1,0 +1,104 @@
+// What a sync pass costs the program when the server answers "unchanged": building the URL and the client,
+// the request, reading the answer and the status check. The server runs in a child process, so the process
+// CPU time measured here is the program's share alone. Target: 1 ms of CPU per pass (plain HTTP).
+// The HTTPS figure is for information: it adds the handshake and loading the trusted roots.
+#include <benchmark/benchmark.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "library/http_client.h"
+#include "library/sync.h"
+#include "platform/memory/memory_platform.h"
+#include "sync_test_support.h"
+
+namespace sh {
+namespace {
+
+using platform::MemoryPlatform;
+
+int http_port = 0;
+int https_port = 0;
+test::TestTls* tls = nullptr;
+
+// Starts the servers in a child process that lives until it is killed; returns the child's pid.
+pid_t start_server_process() {
+  int fds[2];
+  if (pipe(fds) != 0) return -1;
+  pid_t child = fork();
+  if (child == 0) {
+    close(fds[0]);
+    auto* plain = new test::TestServer();
+    auto* secure = new test::TestServer(tls);
+    for (auto* server : {plain, secure}) server->answer(200, "{\"unchanged\":true}");
+    int ports[2] = {plain->port(), secure->port()};
+    if (write(fds[1], ports, sizeof ports) != sizeof ports) _exit(1);
+    for (;;) pause();
+  }
+  close(fds[1]);
+  int ports[2] = {0, 0};
+  if (read(fds[0], ports, sizeof ports) != sizeof ports) return -1;
+  close(fds[0]);
+  http_port = ports[0];
+  https_port = ports[1];
+  return child;
+}
+
+void unchanged_pass(benchmark::State& state, bool https) {
+  auto root =
+      std::filesystem::temp_directory_path() / ("schnipselhort-sync-bench-" + std::to_string(getpid()));
+  std::filesystem::create_directories(root);
+  MemoryPlatform mp(root);
+  std::string ca_pem = https ? tls->ca_pem() : std::string(embedded_ca_roots());
+  HttpClientFactory factory = [&]() -> Result<std::unique_ptr<HttpClient>> {
+    return std::unique_ptr<HttpClient>(std::make_unique<CurlHttpClient>(ca_pem, std::chrono::seconds(20)));
+  };
+  auto app = std::make_shared<App>(mp.platform(), "https://default.example",
+                                   https ? factory : default_http_client_factory());
+  app->state.config.with([&](Config& config) {
+    config.server = std::string(https ? "https" : "http") +
+                    "://127.0.0.1:" + std::to_string(https ? https_port : http_port);
+    config.token = "0123456789abcdef0123456789abcdef";
+  });
+  app->state.cache.set(Cache{"v42", {}});
+  app->state.sync_status.set("ok");
+
+  for (auto _ : state) sync_library(*app);
+
+  if (app->state.sync_status.get() != "ok" || !mp.requests().empty())
+    state.SkipWithError("the pass did not succeed");
+  std::filesystem::remove_all(root);
+}
+
+void BM_UnchangedPassHttp(benchmark::State& state) {
+  unchanged_pass(state, false);
+}
+void BM_UnchangedPassHttps(benchmark::State& state) {
+  unchanged_pass(state, true);
+}
+BENCHMARK(BM_UnchangedPassHttp)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_UnchangedPassHttps)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace sh
+
+int main(int argc, char** argv) {
+  // The certificate and the server process come first, while this process has only one thread.
+  sh::tls = new sh::test::TestTls();
+  pid_t server = sh::start_server_process();
+  if (server <= 0) {
+    std::fprintf(stderr, "could not start the server process\n");
+    return 1;
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  kill(server, SIGKILL);
+  waitpid(server, nullptr, 0);
+  return 0;
+}
