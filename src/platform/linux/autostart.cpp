@@ -1,0 +1,116 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <system_error>
+
+#include "platform/linux/facilities.h"
+
+namespace sh::platform::linux_desktop {
+
+namespace {
+
+std::string errno_text(int error) {
+  return std::system_category().message(error) + " (os error " + std::to_string(error) + ")";
+}
+
+// Quotes one argument of an Exec key: double quotes around it, a backslash before each of " ` $ \ inside,
+// and then the string-level escaping of the file, which doubles every backslash. "%" is written "%%".
+Result<std::string> quote_exec_argument(std::string_view arg) {
+  std::string out = "\"";
+  for (char c : arg) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f)
+      return fail("the program's path cannot be written into an autostart entry");
+    switch (c) {
+      case '"':
+      case '`':
+      case '$':
+        out += "\\\\";
+        out += c;
+        break;
+      case '\\':
+        out += "\\\\\\\\";
+        break;
+      case '%':
+        out += "%%";
+        break;
+      default:
+        out += c;
+    }
+  }
+  out += '"';
+  return out;
+}
+
+}  // namespace
+
+XdgAutostart::XdgAutostart(const Identity& identity) : product_name_(identity.product_name) {}
+
+std::optional<std::filesystem::path> XdgAutostart::entry_path() const {
+  auto base = xdg_config_home();
+  if (!base) return std::nullopt;
+  return *base / "autostart" / (product_name_ + ".desktop");
+}
+
+Result<std::string> XdgAutostart::desktop_entry(std::string_view product_name,
+                                                const std::filesystem::path& exe) {
+  auto exec = quote_exec_argument(exe.string());
+  if (!exec) return exec.error();
+  std::string entry = "[Desktop Entry]\nType=Application\nVersion=1.0\nName=";
+  entry += product_name;
+  entry += "\nExec=" + exec.value() + "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
+  return entry;
+}
+
+Status XdgAutostart::enable() {
+  auto path = entry_path();
+  if (!path) return fail("the autostart folder cannot be found: no home folder");
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return fail("the program's path cannot be found: " + ec.message());
+  auto entry = desktop_entry(product_name_, exe);
+  if (!entry) return entry.error();
+
+  std::filesystem::create_directories(path->parent_path(), ec);
+  if (ec) return fail(ec.message());
+  // Whole file or nothing: written beside the entry, then renamed over it.
+  std::filesystem::path tmp = *path;
+  tmp += ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    out << entry.value();
+    out.flush();
+    if (!out) {
+      int error = errno;
+      std::filesystem::remove(tmp, ec);
+      return fail(errno_text(error));
+    }
+  }
+  if (std::rename(tmp.c_str(), path->c_str()) != 0) {
+    int error = errno;
+    std::filesystem::remove(tmp, ec);
+    return fail(errno_text(error));
+  }
+  return ok();
+}
+
+Status XdgAutostart::disable() {
+  auto path = entry_path();
+  if (!path) return fail("the autostart folder cannot be found: no home folder");
+  if (::unlink(path->c_str()) != 0 && errno != ENOENT) return fail(errno_text(errno));
+  return ok();
+}
+
+Result<bool> XdgAutostart::is_enabled() {
+  auto path = entry_path();
+  if (!path) return fail("the autostart folder cannot be found: no home folder");
+  std::error_code ec;
+  bool present = std::filesystem::exists(*path, ec);
+  if (ec) return fail(ec.message());
+  return present;
+}
+
+}  // namespace sh::platform::linux_desktop

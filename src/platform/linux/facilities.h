@@ -1,0 +1,110 @@
+// The facilities of the Linux layer, one class each. Internal to platform/linux.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/linux/linux_platform.h"
+#include "platform/platform.h"
+
+namespace sh::platform::linux_desktop {
+
+// GTK clipboard (the CLIPBOARD selection). Main thread only. What was written stays served while the program
+// runs; a clipboard manager may take a copy when the program ends.
+class GtkPasteboard final : public Pasteboard {
+ public:
+  Status write_html(std::string_view html_document, std::string_view text) override;
+  Status write_text(std::string_view text) override;
+};
+
+// The paste chord through the XTest extension on a display connection of its own, so it may run on any thread
+// without touching the toolkit's connection.
+class XTestKeyboard final : public Keyboard {
+ public:
+  bool can_post_keys() override;
+  void post_paste_chord() override;
+  std::optional<std::vector<std::string>> permission_settings_command() override;
+};
+
+// One libsecret password item under the schema "<identifier>.session". Every call is bounded in time: a
+// keyring that never answers (a prompt nobody sees, no session bus) is an ordinary failure.
+class SecretKeychain final : public Keychain {
+ public:
+  explicit SecretKeychain(const Identity& identity);
+  Status store_token(std::string_view token) override;
+  Result<std::optional<std::string>> read_token() override;
+  Status delete_token() override;
+
+ private:
+  std::string schema_name_;
+  std::string label_;
+};
+
+// The XDG autostart entry "<config home>/autostart/<product name>.desktop" starting this executable.
+class XdgAutostart final : public Autostart {
+ public:
+  explicit XdgAutostart(const Identity& identity);
+  Status enable() override;
+  Status disable() override;
+  Result<bool> is_enabled() override;
+
+  // The entry's text for an executable path; an error for a path a desktop entry cannot hold.
+  static Result<std::string> desktop_entry(std::string_view product_name, const std::filesystem::path& exe);
+
+ private:
+  std::optional<std::filesystem::path> entry_path() const;
+  std::string product_name_;
+};
+
+// The user's folders after the XDG base-directory rules.
+class XdgPaths final : public Paths {
+ public:
+  explicit XdgPaths(const Identity& identity);
+  std::optional<std::filesystem::path> config_dir() override;
+  std::optional<std::filesystem::path> data_dir() override;
+  std::optional<std::filesystem::path> home_dir() override;
+
+ private:
+  std::string identifier_;
+};
+
+// A local socket in /tmp named after the identifier. The first copy listens; a later launch of the same user
+// hands over its arguments and working directory and is told to end.
+class SocketSingleInstance final : public SingleInstance {
+ public:
+  explicit SocketSingleInstance(const Identity& identity);
+  ~SocketSingleInstance() override;
+  Result<bool> claim(
+      std::function<void(std::vector<std::string> args, std::string cwd)> on_second_launch) override;
+
+  const std::string& socket_path() const { return path_; }
+
+ private:
+  void listen_loop(int fd);
+  std::string path_;
+  int listen_fd_ = -1;
+  unsigned long socket_inode_ = 0;
+  std::function<void(std::vector<std::string>, std::string)> on_second_launch_;
+};
+
+// Starts programs found on PATH without waiting; a thread of its own reaps each child.
+class PosixProcess final : public Process {
+ public:
+  Status spawn_detached(const std::vector<std::string>& argv) override;
+};
+
+// Tells Xlib that several threads open display connections; before any other Xlib call.
+void init_xlib_threads();
+
+// $XDG_CONFIG_HOME, or ~/.config.
+std::optional<std::filesystem::path> xdg_config_home();
+
+std::unique_ptr<Shell> make_gtk_shell(const Identity& identity, std::thread::id main_thread);
+
+}  // namespace sh::platform::linux_desktop

@@ -1,0 +1,378 @@
+// The event loop, posting to it, events to the page, window and application requests.
+
+#include "platform/linux/gtk_shell.h"
+
+#include <gdk/gdkx.h>
+// Xlib names its status type with a macro.
+#undef Status
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <iostream>
+
+namespace sh::platform::linux_desktop {
+
+namespace {
+
+constexpr int kSetupFailedExitCode = 101;
+constexpr auto kQueryTimeout = std::chrono::seconds(2);
+
+std::string no_window(std::string_view label) {
+  return "window not found: " + std::string(label);
+}
+
+}  // namespace
+
+std::unique_ptr<Shell> make_gtk_shell(const Identity& identity, std::thread::id main_thread) {
+  return std::make_unique<GtkShell>(identity, main_thread);
+}
+
+GtkShell::GtkShell(const Identity& identity, std::thread::id main_thread)
+    : identity_(identity), main_thread_(main_thread) {}
+
+GtkShell::~GtkShell() {
+  std::lock_guard lock(post_mutex_);
+  loop_gone_ = true;
+  posted_.clear();
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// The loop.
+
+int GtkShell::run(const AppContext& context, ShellHandlers handlers) {
+  context_ = &context;
+  handlers_ = std::move(handlers);
+  g_set_prgname(identity_.identifier.c_str());
+  g_set_application_name(context.product_name.c_str());
+  gdk_set_program_class(context.product_name.c_str());
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::cerr << context.product_name << ": cannot open the display" << std::endl;
+    return kSetupFailedExitCode;
+  }
+  if (Status created = create_window(context.window); !created) {
+    std::cerr << created.error().message << std::endl;
+    return kSetupFailedExitCode;
+  }
+
+  // The set-up step runs once the loop turns; a failure ends start-up.
+  g_idle_add_full(
+      G_PRIORITY_HIGH_IDLE,
+      [](gpointer data) -> gboolean {
+        auto* self = static_cast<GtkShell*>(data);
+        Status status = self->handlers_.setup ? self->handlers_.setup() : ok();
+        if (!status) {
+          std::cerr << status.error().message << std::endl;
+          self->exit_code_ = kSetupFailedExitCode;
+          gtk_main_quit();
+        }
+        return G_SOURCE_REMOVE;
+      },
+      this, nullptr);
+
+  running_ = true;
+  gtk_main();
+  running_ = false;
+  {
+    std::lock_guard lock(post_mutex_);
+    loop_gone_ = true;
+    posted_.clear();
+  }
+  return exit_code_;
+}
+
+bool GtkShell::on_main_thread() const {
+  return std::this_thread::get_id() == main_thread_;
+}
+
+// One queue in posting order, drained by one idle source at a time: GLib alone does not promise the order of
+// sources of equal priority.
+Status GtkShell::post_to_main_thread(std::function<void()> task) {
+  if (on_main_thread()) {
+    if (task) task();
+    return ok();
+  }
+  std::lock_guard lock(post_mutex_);
+  if (loop_gone_) return fail("the event loop has ended");
+  posted_.push_back(std::move(task));
+  if (!drain_scheduled_) {
+    drain_scheduled_ = true;
+    g_idle_add_full(G_PRIORITY_DEFAULT, drain_posted, this, nullptr);
+  }
+  return ok();
+}
+
+gboolean GtkShell::drain_posted(gpointer data) {
+  auto* self = static_cast<GtkShell*>(data);
+  std::deque<std::function<void()>> tasks;
+  {
+    std::lock_guard lock(self->post_mutex_);
+    tasks.swap(self->posted_);
+    self->drain_scheduled_ = false;
+  }
+  for (auto& task : tasks)
+    if (task) task();
+  return G_SOURCE_REMOVE;
+}
+
+Status GtkShell::on_main(std::function<Status()> op) {
+  if (on_main_thread()) return op();
+  return post_to_main_thread([op = std::move(op)] { (void)op(); });
+}
+
+Result<bool> GtkShell::query_on_main(std::function<Result<bool>()> query) {
+  if (on_main_thread()) return query();
+  auto answer = std::make_shared<std::promise<Result<bool>>>();
+  auto future = answer->get_future();
+  Status posted = post_to_main_thread([query = std::move(query), answer] { answer->set_value(query()); });
+  if (!posted) return posted.error();
+  if (future.wait_for(kQueryTimeout) != std::future_status::ready)
+    return fail("the main thread did not answer");
+  return future.get();
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Events to the page.
+
+Status GtkShell::emit_event(std::string_view name, std::string_view payload_json) {
+  // The payload is JSON text and so a JavaScript expression of its own; the name travels as a JSON string.
+  std::string script = "(function(){var b=window.nativeBridge;if(b&&b.__emit)b.__emit(";
+  script += nlohmann::json(std::string(name)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  script += ",";
+  script += payload_json;
+  script += ");})();";
+  return on_main([this, script = std::move(script)]() -> Status {
+    for (auto& [label, w] : windows_)
+      if (w->view != nullptr)
+        webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()),
+                                            nullptr, nullptr, nullptr, nullptr, nullptr);
+    return ok();
+  });
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Windows.
+
+GtkShell::Window* GtkShell::find(std::string_view label) {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second.get();
+}
+
+Status GtkShell::with_window(std::string_view label, const std::function<Status(Window&)>& op) {
+  if (!has_window(label)) return fail(no_window(label));
+  return on_main([this, label = std::string(label), op]() -> Status {
+    Window* w = find(label);
+    if (w == nullptr) return fail(no_window(label));
+    return op(*w);
+  });
+}
+
+bool GtkShell::has_window(std::string_view label) {
+  std::lock_guard lock(labels_mutex_);
+  return labels_.find(label) != labels_.end();
+}
+
+// Shows the window and, when asked, gives it the focus. The X server's current time goes with the request, so
+// the window manager's focus-stealing prevention lets it through.
+void GtkShell::show_and_focus(Window& w, bool take_focus) {
+  w.hidden_by_app = false;
+  gtk_window_set_focus_on_map(w.window, take_focus);
+  if (!take_focus) {
+    gtk_widget_show(GTK_WIDGET(w.window));
+    return;
+  }
+  guint32 time = GDK_CURRENT_TIME;
+  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(w.window));
+  if (gdk_window != nullptr && GDK_IS_X11_WINDOW(gdk_window)) {
+    time = gdk_x11_get_server_time(gdk_window);
+    gdk_x11_window_set_user_time(gdk_window, time);
+  }
+  gtk_widget_show(GTK_WIDGET(w.window));
+  gtk_window_present_with_time(w.window, time);
+}
+
+Status GtkShell::show_window(std::string_view label) {
+  return with_window(label, [](Window& w) {
+    w.hidden_by_app = false;
+    gtk_window_set_focus_on_map(w.window, TRUE);
+    gtk_widget_show(GTK_WIDGET(w.window));
+    return ok();
+  });
+}
+
+Status GtkShell::hide_window(std::string_view label) {
+  return with_window(label, [](Window& w) {
+    w.hidden_by_app = false;
+    gtk_widget_hide(GTK_WIDGET(w.window));
+    return ok();
+  });
+}
+
+Status GtkShell::focus_window(std::string_view label) {
+  return with_window(label, [this](Window& w) {
+    show_and_focus(w, true);
+    return ok();
+  });
+}
+
+Status GtkShell::unminimize_window(std::string_view label) {
+  return with_window(label, [](Window& w) {
+    gtk_window_deiconify(w.window);
+    return ok();
+  });
+}
+
+Result<bool> GtkShell::is_window_visible(std::string_view label) {
+  if (!has_window(label)) return fail(no_window(label));
+  return query_on_main([this, label = std::string(label)]() -> Result<bool> {
+    Window* w = find(label);
+    if (w == nullptr) return fail(no_window(label));
+    // A minimised window is not on screen.
+    return gtk_widget_get_visible(GTK_WIDGET(w->window)) && !w->iconified;
+  });
+}
+
+Result<bool> GtkShell::is_window_focused(std::string_view label) {
+  if (!has_window(label)) return fail(no_window(label));
+  return query_on_main([this, label = std::string(label)]() -> Result<bool> {
+    Window* w = find(label);
+    if (w == nullptr) return fail(no_window(label));
+    return gtk_widget_get_visible(GTK_WIDGET(w->window)) && gtk_window_is_active(w->window);
+  });
+}
+
+Status GtkShell::set_window_on_top(std::string_view label, bool on) {
+  return with_window(label, [on](Window& w) {
+    w.on_top = on;
+    gtk_window_set_keep_above(w.window, on);
+    return ok();
+  });
+}
+
+Status GtkShell::set_window_on_all_workspaces(std::string_view label, bool on) {
+  return with_window(label, [on](Window& w) {
+    w.sticky = on;
+    if (on)
+      gtk_window_stick(w.window);
+    else
+      gtk_window_unstick(w.window);
+    return ok();
+  });
+}
+
+Status GtkShell::cancel_window_close(std::string_view label) {
+  if (!on_main_thread()) return fail("a close request can only be cancelled while it is handled");
+  Window* w = find(label);
+  if (w == nullptr) return fail(no_window(label));
+  if (!w->closing) return fail("no close request of window " + std::string(label) + " is pending");
+  w->close_cancelled = true;
+  return ok();
+}
+
+gboolean GtkShell::on_delete(GtkWidget* widget, GdkEvent*, gpointer data) {
+  auto* self = static_cast<GtkShell*>(data);
+  for (auto& [label, w] : self->windows_) {
+    if (GTK_WIDGET(w->window) != widget) continue;
+    w->closing = true;
+    w->close_cancelled = false;
+    std::string name = label;  // the handler may change the map
+    if (self->handlers_.window_event) self->handlers_.window_event(name, WindowEventKind::close_requested);
+    Window* still = self->find(name);
+    if (still == nullptr) return FALSE;
+    still->closing = false;
+    return still->close_cancelled ? TRUE : FALSE;
+  }
+  return FALSE;
+}
+
+gboolean GtkShell::on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer data) {
+  auto* self = static_cast<GtkShell*>(data);
+  for (auto& [label, w] : self->windows_)
+    if (GTK_WIDGET(w->window) == widget)
+      w->iconified = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  return FALSE;
+}
+
+// The window manager forgets keep-above and sticky while a window is unmapped: they are set again on every
+// map.
+gboolean GtkShell::on_map(GtkWidget* widget, GdkEvent*, gpointer data) {
+  auto* self = static_cast<GtkShell*>(data);
+  for (auto& [label, w] : self->windows_) {
+    if (GTK_WIDGET(w->window) != widget) continue;
+    gtk_window_set_keep_above(w->window, w->on_top);
+    if (w->sticky) gtk_window_stick(w->window);
+    // A window shown without taking the focus takes it again the next time.
+    gtk_window_set_focus_on_map(w->window, TRUE);
+  }
+  return FALSE;
+}
+
+void GtkShell::on_destroy(GtkWidget* widget, gpointer data) {
+  auto* self = static_cast<GtkShell*>(data);
+  for (auto it = self->windows_.begin(); it != self->windows_.end(); ++it) {
+    if (GTK_WIDGET(it->second->window) != widget) continue;
+    {
+      std::lock_guard lock(self->labels_mutex_);
+      self->labels_.erase(it->first);
+    }
+    self->windows_.erase(it);
+    break;
+  }
+  // With its last window gone the shell asks to exit; the program may refuse, as it refuses every exit
+  // request that carries no code.
+  if (self->windows_.empty() && self->running_ &&
+      (!self->handlers_.exit_requested || self->handlers_.exit_requested(std::nullopt)))
+    gtk_main_quit();
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// The application as a whole. A Linux desktop has no application-wide hiding: the program's windows are
+// hidden and shown together instead, which hands the focus back to the window that had it before.
+
+Status GtkShell::set_activation_policy_accessory() {
+  // The program's presence is its status-bar icon; a window has a taskbar entry only while it is shown.
+  return ok();
+}
+
+Status GtkShell::hide_app() {
+  return on_main([this]() -> Status {
+    for (auto& [label, w] : windows_) {
+      if (!gtk_widget_get_visible(GTK_WIDGET(w->window))) continue;
+      gtk_widget_hide(GTK_WIDGET(w->window));
+      w->hidden_by_app = true;
+    }
+    app_hidden_ = true;
+    return ok();
+  });
+}
+
+Status GtkShell::show_app() {
+  return on_main([this]() -> Status {
+    if (!app_hidden_) return ok();
+    app_hidden_ = false;
+    for (auto& [label, w] : windows_)
+      if (w->hidden_by_app) show_and_focus(*w, true);
+    return ok();
+  });
+}
+
+Status GtkShell::unhide_app_without_activation() {
+  return on_main([this]() -> Status {
+    if (!app_hidden_) return ok();
+    app_hidden_ = false;
+    for (auto& [label, w] : windows_)
+      if (w->hidden_by_app) show_and_focus(*w, false);
+    return ok();
+  });
+}
+
+void GtkShell::exit_app(int code) {
+  (void)on_main([this, code]() -> Status {
+    if (!running_) return ok();
+    if (handlers_.exit_requested && !handlers_.exit_requested(code)) return ok();
+    exit_code_ = code;
+    gtk_main_quit();
+    return ok();
+  });
+}
+
+}  // namespace sh::platform::linux_desktop

@@ -1,0 +1,126 @@
+// The shell on GTK 3: the event loop, the one window with its web view, the page's URL scheme and bridge, the
+// status-bar icon. Internal to platform/linux. Every GTK and WebKit call happens on the main thread; calls
+// from other threads are carried there.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+#include <webkit2/webkit2.h>
+
+#include <deque>
+#include <future>
+#include <map>
+#include <memory>
+#include <set>
+
+#include "platform/linux/facilities.h"
+
+namespace sh::platform::linux_desktop {
+
+// The scheme the page is served under: schnipselhort://app/index.html.
+inline constexpr const char* kPageScheme = "schnipselhort";
+inline constexpr const char* kPageOrigin = "schnipselhort://app";
+// The script message handler the bridge posts to.
+inline constexpr const char* kBridgeHandler = "schnipselhort";
+
+class GtkShell final : public Shell {
+ public:
+  GtkShell(const Identity& identity, std::thread::id main_thread);
+  ~GtkShell() override;
+
+  int run(const AppContext& context, ShellHandlers handlers) override;
+  Status post_to_main_thread(std::function<void()> task) override;
+  bool on_main_thread() const override;
+  Status emit_event(std::string_view name, std::string_view payload_json) override;
+
+  bool has_window(std::string_view label) override;
+  Status show_window(std::string_view label) override;
+  Status hide_window(std::string_view label) override;
+  Status focus_window(std::string_view label) override;
+  Status unminimize_window(std::string_view label) override;
+  Result<bool> is_window_visible(std::string_view label) override;
+  Result<bool> is_window_focused(std::string_view label) override;
+  Status set_window_on_top(std::string_view label, bool on) override;
+  Status set_window_on_all_workspaces(std::string_view label, bool on) override;
+  Status cancel_window_close(std::string_view label) override;
+
+  Status set_activation_policy_accessory() override;
+  Status hide_app() override;
+  Status show_app() override;
+  Status unhide_app_without_activation() override;
+  void exit_app(int code) override;
+
+  Status create_tray_icon(TrayIconSpec spec) override;
+  Status set_tray_menu(std::string_view tray_id, Menu menu) override;
+
+  std::string platform_name() const override { return "linux"; }
+
+ private:
+  struct Window {
+    std::string label;
+    GtkWindow* window = nullptr;
+    WebKitWebView* view = nullptr;
+    bool on_top = false;
+    bool sticky = false;
+    bool iconified = false;
+    bool closing = false;          // a close request is being handled
+    bool close_cancelled = false;  // ... and the handler kept the window
+    bool hidden_by_app = false;    // hidden by hide_app; shown again by show_app
+  };
+  struct Tray {
+    AppIndicator* indicator = nullptr;
+  };
+
+  // Runs `op` on the main thread: at once when there, else posted (its result is then not awaited).
+  Status on_main(std::function<Status()> op);
+  // Runs a query on the main thread and waits a bounded time for its answer.
+  Result<bool> query_on_main(std::function<Result<bool>()> query);
+  Window* find(std::string_view label);
+  Status with_window(std::string_view label, const std::function<Status(Window&)>& op);
+  static gboolean drain_posted(gpointer self);
+
+  // Window and web view (webview.cpp).
+  Status create_window(const WindowDescription& description);
+  WebKitWebContext* web_context();
+  void serve_page_file(WebKitURISchemeRequest* request);
+  void on_bridge_message(JSCValue* message, WebKitScriptMessageReply* reply);
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
+  static gboolean on_bridge_message_cb(WebKitUserContentManager*, JSCValue* message,
+                                       WebKitScriptMessageReply* reply, gpointer self);
+  static gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer self);
+  static gboolean on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer self);
+  static gboolean on_map(GtkWidget* widget, GdkEvent*, gpointer self);
+  static void on_destroy(GtkWidget* widget, gpointer self);
+  void show_and_focus(Window& w, bool take_focus);
+
+  // Tray (tray.cpp).
+  GtkWidget* build_menu(const Menu& menu);
+  void add_menu_items(GtkMenuShell* shell, const std::vector<MenuItem>& items);
+  static void on_menu_item_activate(GtkMenuItem* item, gpointer self);
+  Result<std::string> write_tray_image(const std::string& id, const RgbaImage& image, bool is_template);
+
+  Identity identity_;
+  std::thread::id main_thread_;
+  const AppContext* context_ = nullptr;
+  ShellHandlers handlers_;
+  int exit_code_ = 0;
+  bool running_ = false;
+
+  std::mutex post_mutex_;
+  std::deque<std::function<void()>> posted_;
+  bool drain_scheduled_ = false;
+  bool loop_gone_ = false;
+
+  // Labels of the existing windows, readable from any thread.
+  mutable std::mutex labels_mutex_;
+  std::set<std::string, std::less<>> labels_;
+
+  std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;  // main thread only
+  WebKitWebContext* web_context_ = nullptr;
+  bool app_hidden_ = false;
+
+  std::map<std::string, Tray, std::less<>> trays_;
+  bool building_menu_ = false;  // check items set during a build must not count as clicks
+};
+
+}  // namespace sh::platform::linux_desktop

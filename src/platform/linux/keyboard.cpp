@@ -1,0 +1,89 @@
+// The paste chord on X11. Every call opens a display connection of its own: the paste thread must never share
+// the toolkit's connection, and a short-lived connection costs about a millisecond.
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "platform/linux/facilities.h"
+
+// Last: Xlib defines macros (Status, True, None) that clash with ordinary names.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace sh::platform::linux_desktop {
+
+namespace {
+
+struct DisplayConnection {
+  DisplayConnection() : display(XOpenDisplay(nullptr)) {}
+  ~DisplayConnection() {
+    if (display != nullptr) XCloseDisplay(display);
+  }
+  Display* display;
+};
+
+bool has_xtest(Display* display) {
+  int event_base, error_base, major, minor;
+  return XTestQueryExtension(display, &event_base, &error_base, &major, &minor) == True;
+}
+
+bool on_path(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  if (path == nullptr) return false;
+  std::string dirs = path;
+  size_t start = 0;
+  while (start <= dirs.size()) {
+    size_t end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    std::string dir = dirs.substr(start, end - start);
+    if (!dir.empty() && access((dir + "/" + program).c_str(), X_OK) == 0) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+}  // namespace
+
+void init_xlib_threads() {
+  XInitThreads();
+}
+
+bool XTestKeyboard::can_post_keys() {
+  DisplayConnection connection;
+  return connection.display != nullptr && has_xtest(connection.display);
+}
+
+void XTestKeyboard::post_paste_chord() {
+  DisplayConnection connection;
+  Display* display = connection.display;
+  if (display == nullptr || !has_xtest(display)) return;
+  KeyCode control = XKeysymToKeycode(display, XK_Control_L);
+  KeyCode v = XKeysymToKeycode(display, XK_v);
+  // Down and up as a pair each; a key that the keyboard map lacks is skipped.
+  if (control != 0) XTestFakeKeyEvent(display, control, True, CurrentTime);
+  if (v != 0) {
+    XTestFakeKeyEvent(display, v, True, CurrentTime);
+    XTestFakeKeyEvent(display, v, False, CurrentTime);
+  }
+  if (control != 0) XTestFakeKeyEvent(display, control, False, CurrentTime);
+  XSync(display, False);
+}
+
+// Posting keys through XTest needs no permission; the settings page only matters when the display offers no
+// XTest at all, where the desktop's accessibility settings are the closest place to look.
+std::optional<std::vector<std::string>> XTestKeyboard::permission_settings_command() {
+  static const std::vector<std::vector<std::string>> kOpeners = {
+      {"gnome-control-center", "universal-access"},
+      {"systemsettings", "kcm_access"},
+      {"xfce4-accessibility-settings"},
+      {"mate-at-properties"},
+  };
+  for (const auto& opener : kOpeners)
+    if (on_path(opener.front())) return opener;
+  return std::nullopt;
+}
+
+}  // namespace sh::platform::linux_desktop

@@ -1,0 +1,37 @@
+#include "platform/linux/linux_platform.h"
+
+#include "platform/linux/facilities.h"
+
+namespace sh::platform::linux_desktop {
+
+struct LinuxPlatform::Facilities {
+  explicit Facilities(const Identity& identity)
+      : shell(make_gtk_shell(identity, std::this_thread::get_id())),
+        keychain(identity),
+        autostart(identity),
+        paths(identity),
+        single_instance(identity) {}
+  std::unique_ptr<Shell> shell;
+  GtkPasteboard pasteboard;
+  XTestKeyboard keyboard;
+  SecretKeychain keychain;
+  XdgAutostart autostart;
+  XdgPaths paths;
+  SocketSingleInstance single_instance;
+  PosixProcess process;
+};
+
+LinuxPlatform::LinuxPlatform(Identity identity) {
+  // The paste thread opens display connections of its own; Xlib must know about threads before any call.
+  init_xlib_threads();
+  f_ = std::make_unique<Facilities>(identity);
+}
+
+LinuxPlatform::~LinuxPlatform() = default;
+
+Platform LinuxPlatform::platform() {
+  return Platform{*f_->shell,    f_->pasteboard,      f_->keyboard, f_->keychain,
+                  f_->autostart, f_->single_instance, f_->paths,    f_->process};
+}
+
+}  // namespace sh::platform::linux_desktop

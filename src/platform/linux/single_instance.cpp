@@ -1,0 +1,224 @@
+// The single-instance socket. A launch first tries to reach a running copy; when one of the same user
+// answers, the launch hands over "<cwd>\0<arg>\0<arg>\0..." and is told to end. Otherwise it takes the socket
+// and listens for later launches on a thread of its own.
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include "platform/linux/facilities.h"
+
+namespace sh::platform::linux_desktop {
+
+namespace {
+
+constexpr size_t kMaxMessage = 1 << 20;
+constexpr int kTimeoutSeconds = 2;
+constexpr char kExitReply = '0';
+
+std::string socket_name(std::string identifier) {
+  for (char& c : identifier)
+    if (c == '.' || c == '-') c = '_';
+  return "/tmp/" + identifier + "_si.sock";
+}
+
+bool make_address(const std::string& path, sockaddr_un& addr) {
+  std::memset(&addr, 0, sizeof addr);
+  addr.sun_family = AF_UNIX;
+  if (path.size() >= sizeof addr.sun_path) return false;
+  std::memcpy(addr.sun_path, path.data(), path.size());
+  return true;
+}
+
+void set_timeouts(int fd) {
+  timeval tv{kTimeoutSeconds, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+std::optional<uid_t> peer_uid(int fd) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return std::nullopt;
+  return cred.uid;
+}
+
+bool write_all(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    ssize_t n = send(fd, data, size, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+std::string current_dir() {
+  std::vector<char> buffer(PATH_MAX);
+  if (getcwd(buffer.data(), buffer.size()) == nullptr) return {};
+  return buffer.data();
+}
+
+std::vector<std::string> own_arguments() {
+  // The whole command line as the kernel keeps it, NUL-separated.
+  std::vector<std::string> args;
+  FILE* f = std::fopen("/proc/self/cmdline", "rb");
+  if (f == nullptr) return args;
+  std::string current;
+  for (int c = std::fgetc(f); c != EOF; c = std::fgetc(f)) {
+    if (c == '\0') {
+      args.push_back(std::move(current));
+      current.clear();
+    } else {
+      current += static_cast<char>(c);
+    }
+  }
+  std::fclose(f);
+  return args;
+}
+
+enum class Handover { handed_over, nobody_listens, foreign };
+
+// Tries the running copy. `foreign`: a socket of another user sits at the path.
+Handover hand_over(const std::string& path) {
+  sockaddr_un addr;
+  if (!make_address(path, addr)) return Handover::nobody_listens;
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return Handover::nobody_listens;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    int error = errno;
+    close(fd);
+    // Refused or missing: a stale socket of a copy that ended, or none at all. Permission denied: another
+    // user's socket.
+    return error == EACCES || error == EPERM ? Handover::foreign : Handover::nobody_listens;
+  }
+  auto uid = peer_uid(fd);
+  if (!uid || *uid != geteuid()) {
+    close(fd);
+    return Handover::foreign;
+  }
+  set_timeouts(fd);
+  std::string message = current_dir();
+  message += '\0';
+  for (const auto& arg : own_arguments()) {
+    message += arg;
+    message += '\0';
+  }
+  bool sent = write_all(fd, message.data(), message.size());
+  shutdown(fd, SHUT_WR);
+  char reply = 0;
+  ssize_t n;
+  do n = recv(fd, &reply, 1, 0);
+  while (n < 0 && errno == EINTR);
+  close(fd);
+  // A copy of ours is listening; even when its answer is lost it is the one that runs.
+  (void)sent;
+  return Handover::handed_over;
+}
+
+}  // namespace
+
+SocketSingleInstance::SocketSingleInstance(const Identity& identity)
+    : path_(socket_name(identity.identifier)) {}
+
+SocketSingleInstance::~SocketSingleInstance() {
+  if (listen_fd_ < 0) return;
+  // Remove the socket only while it is still ours (a later copy may have replaced a socket it found stale).
+  struct stat st {};
+  if (lstat(path_.c_str(), &st) == 0 && st.st_ino == socket_inode_) unlink(path_.c_str());
+  shutdown(listen_fd_, SHUT_RDWR);
+}
+
+Result<bool> SocketSingleInstance::claim(
+    std::function<void(std::vector<std::string> args, std::string cwd)> on_second_launch) {
+  sockaddr_un addr;
+  if (!make_address(path_, addr)) return true;
+
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    switch (hand_over(path_)) {
+      case Handover::handed_over:
+        return false;
+      case Handover::foreign:
+        // Another user's copy must not stop this one; it runs without the single-instance guard.
+        return true;
+      case Handover::nobody_listens:
+        break;
+    }
+    struct stat st {};
+    if (lstat(path_.c_str(), &st) == 0) {
+      if (st.st_uid != geteuid()) return true;  // not ours to replace
+      unlink(path_.c_str());                    // stale: its copy has ended
+    }
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return true;
+    // Only this user may connect; the peer's credentials are checked again on every hand-over.
+    mode_t old_mask = umask(077);
+    int rc = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    int error = errno;
+    umask(old_mask);
+    if (rc != 0) {
+      close(fd);
+      if (error == EADDRINUSE) continue;  // another launch took it just now: hand over to that one
+      return true;
+    }
+    if (listen(fd, 16) != 0) {
+      close(fd);
+      unlink(path_.c_str());
+      return true;
+    }
+    if (lstat(path_.c_str(), &st) == 0) socket_inode_ = st.st_ino;
+    listen_fd_ = fd;
+    on_second_launch_ = std::move(on_second_launch);
+    std::thread([this, fd] { listen_loop(fd); }).detach();
+    return true;
+  }
+  return true;
+}
+
+void SocketSingleInstance::listen_loop(int fd) {
+  for (;;) {
+    int conn = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (conn < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      return;  // the socket was shut down
+    }
+    auto uid = peer_uid(conn);
+    if (!uid || *uid != geteuid()) {
+      close(conn);
+      continue;
+    }
+    set_timeouts(conn);
+    std::string message;
+    char buffer[4096];
+    // A hand-over that breaks off still counts as a launch: what arrived is passed on.
+    for (;;) {
+      ssize_t n = recv(conn, buffer, sizeof buffer, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0 || message.size() + static_cast<size_t>(n) > kMaxMessage) break;
+      message.append(buffer, static_cast<size_t>(n));
+    }
+    write_all(conn, &kExitReply, 1);
+    close(conn);
+
+    std::vector<std::string> fields;
+    size_t start = 0;
+    for (size_t i = 0; i < message.size(); ++i) {
+      if (message[i] == '\0') {
+        fields.push_back(message.substr(start, i - start));
+        start = i + 1;
+      }
+    }
+    std::string cwd = fields.empty() ? std::string() : fields.front();
+    std::vector<std::string> args(fields.size() > 1 ? fields.begin() + 1 : fields.end(), fields.end());
+    if (on_second_launch_) on_second_launch_(std::move(args), std::move(cwd));
+  }
+}
+
+}  // namespace sh::platform::linux_desktop
