@@ -1,0 +1,2 @@
+add_executable(library_bench library_bench.cpp)
+target_link_libraries(library_bench PRIVATE schnipselhort_core schnipselhort_platform_memory benchmark::benchmark)

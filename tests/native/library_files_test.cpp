@@ -1,0 +1,152 @@
+// Reading the program's files as UTF-8 text and replacing them whole.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <fstream>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "library/files.h"
+#include "library/utf8.h"
+#include "library_temp_dir.h"
+
+namespace sh {
+namespace {
+
+using testing::TempDir;
+
+void put(const std::filesystem::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::vector<std::string> names_in(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.push_back(entry.path().filename());
+  return names;
+}
+
+TEST(Utf8, AcceptsWellFormedTextOnly) {
+  struct Case {
+    std::string bytes;
+    bool valid;
+  };
+  const std::vector<Case> cases = {
+      {"", true},
+      {"plain ASCII text that is longer than eight bytes", true},
+      {"\xC3\xA4\xE2\x80\xA6\xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF", true},
+      {std::string("nul \x00 inside", 12), true},
+      {"\xC3", false},              // cut short
+      {"abcdefgh\xE2\x80", false},  // cut short after an ASCII run
+      {"\xC0\xAF", false},          // overlong
+      {"\xE0\x80\xAF", false},      // overlong
+      {"\xED\xA0\x80", false},      // surrogate
+      {"\xF4\x90\x80\x80", false},  // above U+10FFFF
+      {"\xFF", false},              // never a UTF-8 byte
+      {"\x80", false},              // continuation without a lead
+      {"\xC3\xA4\xC3\x28", false},  // lead without its continuation
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << c.bytes;
+}
+
+TEST(ReadTextFile, GivesTheTextOrAnError) {
+  TempDir dir;
+  put(dir.path() / "good.json", "{\"name\":\"\xC3\xA4\"}");
+  put(dir.path() / "latin1.json", "{\"name\":\"\xE4\"}");
+  auto good = read_text_file(dir.path() / "good.json");
+  ASSERT_TRUE(good);
+  EXPECT_EQ(good.value(), "{\"name\":\"\xC3\xA4\"}");
+  EXPECT_FALSE(read_text_file(dir.path() / "latin1.json"));
+  EXPECT_FALSE(read_text_file(dir.path() / "missing.json"));
+  EXPECT_FALSE(read_text_file(dir.path()));
+}
+
+TEST(WriteFileAtomically, CreatesTheFoldersAndReplacesTheFileWhole) {
+  TempDir dir;
+  auto path = dir.path() / "a" / "b" / "file.json";
+  ASSERT_TRUE(write_file_atomically(path, "first, and longer than the second"));
+  ASSERT_TRUE(write_file_atomically(path, "second"));
+  EXPECT_EQ(read_text_file(path).value(), "second");
+  EXPECT_EQ(names_in(path.parent_path()), std::vector<std::string>{"file.json"});  // no temporary file left
+}
+
+TEST(WriteFileAtomically, AWriteThatFailsMidwayLeavesTheOldFile) {
+  TempDir dir;
+  auto path = dir.path() / "file.json";
+  ASSERT_TRUE(write_file_atomically(path, "old contents"));
+
+  // A file size limit makes the write break off after a few bytes, also for root.
+  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit old_limit{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  rlimit small = old_limit;
+  small.rlim_cur = 4;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  Status status = write_file_atomically(path, std::string(1000, 'x'));
+  setrlimit(RLIMIT_FSIZE, &old_limit);
+  std::signal(SIGXFSZ, old_handler);
+
+  EXPECT_FALSE(status);
+  EXPECT_EQ(read_text_file(path).value(), "old contents");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"file.json"});
+}
+
+TEST(WriteFileAtomically, AFolderThatTakesNoNewFileLeavesTheOldFile) {
+  TempDir dir;
+  auto folder = dir.path() / "locked";
+  auto path = folder / "file.json";
+  ASSERT_TRUE(write_file_atomically(path, "old contents"));
+  std::filesystem::permissions(folder,
+                               std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  if (::access(folder.c_str(), W_OK) == 0) GTEST_SKIP() << "this user may write into read-only folders";
+
+  EXPECT_FALSE(write_file_atomically(path, "new contents"));
+  EXPECT_EQ(read_text_file(path).value(), "old contents");
+}
+
+TEST(WriteFileAtomically, AnUnusablePathIsAnError) {
+  TempDir dir;
+  put(dir.path() / "plain-file", "x");
+  EXPECT_FALSE(write_file_atomically(dir.path() / "plain-file" / "file.json", "x"));  // parent is a file
+  std::filesystem::create_directory(dir.path() / "folder");
+  EXPECT_FALSE(write_file_atomically(dir.path() / "folder", "x"));  // target is a folder
+  EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "folder"));
+  EXPECT_EQ(names_in(dir.path()).size(), 2u);
+}
+
+TEST(WriteFileAtomically, ConcurrentWritersNeverLeaveOrShowAMixedFile) {
+  TempDir dir;
+  auto path = dir.path() / "file.json";
+  std::set<std::string> versions;
+  for (char c : std::string("abcdef")) versions.insert(std::string(200000, c));
+  ASSERT_TRUE(write_file_atomically(path, *versions.begin()));
+
+  std::atomic<bool> done{false};
+  std::atomic<int> mixed{0};
+  std::thread reader([&] {
+    while (!done) {
+      auto text = read_text_file(path);
+      if (!text || !versions.count(text.value())) ++mixed;
+    }
+  });
+  std::vector<std::thread> writers;
+  for (const auto& contents : versions) {
+    writers.emplace_back([&path, contents] {
+      for (int i = 0; i < 20; ++i) EXPECT_TRUE(write_file_atomically(path, contents));
+    });
+  }
+  for (auto& w : writers) w.join();
+  done = true;
+  reader.join();
+
+  EXPECT_EQ(mixed, 0);
+  EXPECT_TRUE(versions.count(read_text_file(path).value()));
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"file.json"});
+}
+
+}  // namespace
+}  // namespace sh
