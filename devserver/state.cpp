@@ -1,0 +1,348 @@
+#include "state.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <set>
+#include <stdexcept>
+
+#include "crypto.h"
+
+namespace sh::devserver {
+namespace {
+
+struct LoadError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+bool contains(const std::vector<std::string>& list, const std::string& item) {
+  return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+// Folder checks. Depth is bounded by kMaxJsonDepth before a document reaches this code, so the recursion
+// is too.
+bool normalize_snippet(json& s, std::string& error) {
+  if (!s.is_object()) {
+    error = "Ungültige Bibliothek: jeder Baustein muss ein Objekt sein.";
+    return false;
+  }
+  for (const char* key : {"id", "name"}) {
+    auto it = s.find(key);
+    if (it == s.end() || !it->is_string()) {
+      error = std::string("Ungültige Bibliothek: jeder Baustein braucht „") + key + "“ als Text.";
+      return false;
+    }
+  }
+  for (const char* key : {"html", "text"}) {
+    auto it = s.find(key);
+    if (it == s.end()) {
+      s[key] = "";
+    } else if (!it->is_string()) {
+      error = std::string("Ungültige Bibliothek: „") + key + "“ eines Bausteins muss ein Text sein.";
+      return false;
+    }
+  }
+  return true;
+}
+
+bool normalize_folder(json& f, std::string& error) {
+  if (!f.is_object()) {
+    error = "Ungültige Bibliothek: jeder Ordner muss ein Objekt sein.";
+    return false;
+  }
+  for (const char* key : {"id", "name"}) {
+    auto it = f.find(key);
+    if (it == f.end() || !it->is_string()) {
+      error = std::string("Ungültige Bibliothek: jeder Ordner braucht „") + key + "“ als Text.";
+      return false;
+    }
+  }
+  for (const char* key : {"snippets", "subfolders"}) {
+    auto it = f.find(key);
+    if (it == f.end()) {
+      f[key] = json::array();
+    } else if (!it->is_array()) {
+      error = std::string("Ungültige Bibliothek: „") + key + "“ eines Ordners muss eine Liste sein.";
+      return false;
+    }
+  }
+  for (auto& s : f["snippets"])
+    if (!normalize_snippet(s, error)) return false;
+  return normalize_folders(f["subfolders"], error);
+}
+
+const json* find_key(const json& obj, const char* key) {
+  auto it = obj.find(key);
+  return it == obj.end() ? nullptr : &*it;
+}
+
+std::string get_string(const json& obj, const char* key, const char* what, bool required) {
+  const json* v = find_key(obj, key);
+  if (!v) {
+    if (required) throw LoadError(std::string(what) + ": missing \"" + key + "\"");
+    return "";
+  }
+  if (!v->is_string()) throw LoadError(std::string(what) + ": \"" + key + "\" must be a string");
+  return v->get<std::string>();
+}
+
+bool get_bool(const json& obj, const char* key, const char* what, bool fallback) {
+  const json* v = find_key(obj, key);
+  if (!v) return fallback;
+  if (!v->is_boolean()) throw LoadError(std::string(what) + ": \"" + key + "\" must be true or false");
+  return v->get<bool>();
+}
+
+std::vector<std::string> get_strings(const json& obj, const char* key, const char* what) {
+  std::vector<std::string> out;
+  const json* v = find_key(obj, key);
+  if (!v) return out;
+  if (!v->is_array()) throw LoadError(std::string(what) + ": \"" + key + "\" must be a list of strings");
+  for (const auto& item : *v) {
+    if (!item.is_string()) throw LoadError(std::string(what) + ": \"" + key + "\" must be a list of strings");
+    if (!contains(out, item.get<std::string>())) out.push_back(item.get<std::string>());
+  }
+  return out;
+}
+
+const json& get_list(const json& obj, const char* key) {
+  static const json empty = json::array();
+  const json* v = find_key(obj, key);
+  if (!v) return empty;
+  if (!v->is_array()) throw LoadError(std::string("\"") + key + "\" must be a list");
+  return *v;
+}
+
+void load(const json& doc, int iterations, State& st) {
+  if (!doc.is_object()) throw LoadError("the document must be a JSON object");
+  std::set<std::string> usernames, ids;
+
+  for (const auto& u : get_list(doc, "users")) {
+    if (!u.is_object()) throw LoadError("every user must be an object");
+    User user;
+    user.username = get_string(u, "username", "user", true);
+    if (user.username.empty()) throw LoadError("user: \"username\" must not be empty");
+    std::string what = "user " + user.username;
+    user.id = get_string(u, "id", what.c_str(), false);
+    user.display_name = get_string(u, "displayName", what.c_str(), false);
+    user.is_admin = get_bool(u, "isAdmin", what.c_str(), false);
+    user.must_change_password = get_bool(u, "mustChangePassword", what.c_str(), false);
+    user.active = get_bool(u, "active", what.c_str(), true);
+    user.department_ids = get_strings(u, "departmentIds", what.c_str());
+    user.last_login = get_string(u, "lastLogin", what.c_str(), false);
+    if (find_key(u, "passwordHash")) {
+      user.password_hash = get_string(u, "passwordHash", what.c_str(), true);
+      if (!is_password_hash(user.password_hash)) throw LoadError(what + ": \"passwordHash\" is malformed");
+    } else if (find_key(u, "password")) {
+      user.password_hash = hash_password(get_string(u, "password", what.c_str(), true), iterations);
+    } else {
+      throw LoadError(what + ": needs \"password\" or \"passwordHash\"");
+    }
+    if (!usernames.insert(user.username).second) throw LoadError(what + ": user name given twice");
+    st.users.push_back(std::move(user));
+  }
+
+  for (const auto& d : get_list(doc, "departments")) {
+    if (!d.is_object()) throw LoadError("every department must be an object");
+    Department dept;
+    dept.name = get_string(d, "name", "department", true);
+    std::string what = "department " + dept.name;
+    dept.id = get_string(d, "id", what.c_str(), false);
+    dept.member_ids = get_strings(d, "memberIds", what.c_str());
+    for (const auto& s : get_list(d, "shares")) {
+      if (!s.is_object()) throw LoadError(what + ": every share must be an object");
+      Share share{get_string(s, "type", what.c_str(), true), get_string(s, "id", what.c_str(), true)};
+      if (share.type != "folder" && share.type != "snippet")
+        throw LoadError(what + ": share type must be \"folder\" or \"snippet\"");
+      dept.shares.push_back(std::move(share));
+    }
+    st.departments.push_back(std::move(dept));
+  }
+
+  if (const json* lib = find_key(doc, "library")) {
+    if (!lib->is_object()) throw LoadError("\"library\" must be an object");
+    st.library_version = get_string(*lib, "version", "library", false);
+    if (const json* folders = find_key(*lib, "folders")) st.folders = *folders;
+    std::string error;
+    if (!normalize_folders(st.folders, error)) throw LoadError(error);
+  }
+  if (st.library_version.empty()) st.library_version = random_hex(8);
+
+  if (const json* next = find_key(doc, "nextId")) {
+    if (!next->is_number_integer() || next->get<long>() < 1)
+      throw LoadError("\"nextId\" must be a number >= 1");
+    st.next_id = next->get<long>();
+  }
+
+  // Ids: keep the given ones (they must be unique), then hand out fresh ones.
+  for (auto& u : st.users)
+    if (!u.id.empty() && !ids.insert(u.id).second) throw LoadError("id \"" + u.id + "\" given twice");
+  for (auto& d : st.departments)
+    if (!d.id.empty() && !ids.insert(d.id).second) throw LoadError("id \"" + d.id + "\" given twice");
+  for (auto& u : st.users)
+    if (u.id.empty()) u.id = new_id(st, "u");
+  for (auto& d : st.departments)
+    if (d.id.empty()) d.id = new_id(st, "d");
+
+  // Membership: the union of both sides, then the same on both sides.
+  for (auto& d : st.departments) {
+    for (const auto& member : d.member_ids) {
+      auto it = std::find_if(st.users.begin(), st.users.end(), [&](const User& u) { return u.id == member; });
+      if (it == st.users.end())
+        throw LoadError("department " + d.name + ": unknown member \"" + member + "\"");
+      if (!contains(it->department_ids, d.id)) it->department_ids.push_back(d.id);
+    }
+  }
+  for (auto& u : st.users) {
+    for (const auto& dept_id : u.department_ids) {
+      auto it = std::find_if(st.departments.begin(), st.departments.end(),
+                             [&](const Department& d) { return d.id == dept_id; });
+      if (it == st.departments.end())
+        throw LoadError("user " + u.username + ": unknown department \"" + dept_id + "\"");
+      if (!contains(it->member_ids, u.id)) it->member_ids.push_back(u.id);
+    }
+  }
+
+  for (const auto& s : get_list(doc, "sessions")) {
+    if (!s.is_object()) throw LoadError("every session must be an object");
+    std::string hash = get_string(s, "tokenHash", "session", true);
+    std::string user_id = get_string(s, "userId", "session", true);
+    bool known =
+        std::any_of(st.users.begin(), st.users.end(), [&](const User& u) { return u.id == user_id; });
+    if (!known) throw LoadError("session of unknown user \"" + user_id + "\"");
+    st.sessions[hash] = user_id;
+  }
+}
+
+}  // namespace
+
+int json_depth(std::string_view text) {
+  int depth = 0, deepest = 0;
+  bool in_string = false, escaped = false;
+  for (char c : text) {
+    if (in_string) {
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
+bool normalize_folders(json& folders, std::string& error) {
+  if (!folders.is_array()) {
+    error = "Ungültige Bibliothek: „folders“ muss eine Liste sein.";
+    return false;
+  }
+  for (auto& f : folders)
+    if (!normalize_folder(f, error)) return false;
+  return true;
+}
+
+bool state_from_json(const json& doc, int iterations, State& out, std::string& error) {
+  State st;
+  try {
+    load(doc, iterations, st);
+  } catch (const std::exception& e) {
+    error = e.what();
+    return false;
+  }
+  out = std::move(st);
+  return true;
+}
+
+json user_json(const User& u) {
+  return json{{"id", u.id},
+              {"username", u.username},
+              {"displayName", u.display_name},
+              {"isAdmin", u.is_admin},
+              {"mustChangePassword", u.must_change_password},
+              {"active", u.active},
+              {"departmentIds", u.department_ids},
+              {"lastLogin", u.last_login}};
+}
+
+json department_json(const Department& d) {
+  json shares = json::array();
+  for (const auto& s : d.shares) shares.push_back(json{{"type", s.type}, {"id", s.id}});
+  return json{{"id", d.id}, {"name", d.name}, {"memberIds", d.member_ids}, {"shares", shares}};
+}
+
+json state_to_json(const State& st) {
+  json users = json::array();
+  for (const auto& u : st.users) {
+    json j = user_json(u);
+    j["passwordHash"] = u.password_hash;
+    users.push_back(std::move(j));
+  }
+  json departments = json::array();
+  for (const auto& d : st.departments) departments.push_back(department_json(d));
+  json sessions = json::array();
+  for (const auto& [hash, user_id] : st.sessions)
+    sessions.push_back(json{{"tokenHash", hash}, {"userId", user_id}});
+  return json{{"users", users},
+              {"departments", departments},
+              {"library", json{{"version", st.library_version}, {"folders", st.folders}}},
+              {"sessions", sessions},
+              {"nextId", st.next_id}};
+}
+
+std::string new_id(State& st, const char* prefix) {
+  for (;;) {
+    std::string id = prefix + std::to_string(st.next_id++);
+    bool used = std::any_of(st.users.begin(), st.users.end(), [&](const User& u) { return u.id == id; }) ||
+                std::any_of(st.departments.begin(), st.departments.end(),
+                            [&](const Department& d) { return d.id == id; });
+    if (!used) return id;
+  }
+}
+
+bool write_file_atomically(const std::string& path, const std::string& data, std::string& error) {
+  std::string tmp = path + ".tmp-" + std::to_string(getpid());
+  // 0600: the file holds password hashes and session-token hashes.
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    error = tmp + ": " + std::strerror(errno);
+    return false;
+  }
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error = tmp + ": " + std::strerror(errno);
+      ::close(fd);
+      ::unlink(tmp.c_str());
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  bool synced = ::fsync(fd) == 0;
+  int sync_errno = errno;
+  bool closed = ::close(fd) == 0;
+  if (!synced || !closed) {
+    error = tmp + ": " + std::strerror(synced ? errno : sync_errno);
+    ::unlink(tmp.c_str());
+    return false;
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    error = path + ": " + std::strerror(errno);
+    ::unlink(tmp.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace sh::devserver

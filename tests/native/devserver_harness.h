@@ -1,0 +1,139 @@
+// Starts the reference server as a child process on a free port and talks to it over HTTP.
+#pragma once
+
+#include <httplib.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace sh::devserver_test {
+
+using json = nlohmann::json;
+
+struct Answer {
+  int status = 0;  // 0: no answer at all
+  json body;       // null when the body is not JSON
+  httplib::Headers headers;
+};
+
+class DevServer {
+ public:
+  // `args` come after the binary; "--listen 127.0.0.1:0" and a low hash cost are added.
+  explicit DevServer(std::vector<std::string> args) {
+    args.insert(args.begin(), {"--listen", "127.0.0.1:0", "--pbkdf2-iterations", "1000"});
+    int out[2];
+    if (pipe(out) != 0) throw std::runtime_error("pipe");
+    pid_ = fork();
+    if (pid_ < 0) throw std::runtime_error("fork");
+    if (pid_ == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlive a crashed test
+      dup2(out[1], 1);
+      close(out[0]);
+      close(out[1]);
+      std::vector<char*> argv{const_cast<char*>(DEVSERVER_BIN)};
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(DEVSERVER_BIN, argv.data());
+      _exit(127);
+    }
+    close(out[1]);
+    out_fd_ = out[0];
+    std::string line = read_line(std::chrono::seconds(10));
+    const std::string prefix = "listening on ";
+    if (line.rfind(prefix, 0) != 0) throw std::runtime_error("unexpected first line: " + line);
+    url_ = line.substr(prefix.size());
+    port_ = std::stoi(url_.substr(url_.rfind(':') + 1));
+  }
+  ~DevServer() { stop(); }
+  DevServer(const DevServer&) = delete;
+  DevServer& operator=(const DevServer&) = delete;
+
+  void stop() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+    }
+    if (out_fd_ >= 0) close(out_fd_);
+    out_fd_ = -1;
+  }
+
+  // True while the child has not exited.
+  bool alive() { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+
+  // One more line of the server's standard output (empty on time-out or end of output).
+  std::string read_line(std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::string line;
+    for (;;) {
+      auto nl = buffer_.find('\n');
+      if (nl != std::string::npos) {
+        line = buffer_.substr(0, nl);
+        buffer_.erase(0, nl + 1);
+        return line;
+      }
+      auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return "";
+      pollfd p{out_fd_, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return "";
+      char buf[4096];
+      ssize_t n = read(out_fd_, buf, sizeof buf);
+      if (n <= 0) return "";
+      buffer_.append(buf, static_cast<size_t>(n));
+    }
+  }
+
+  const std::string& url() const { return url_; }
+  int port() const { return port_; }
+
+  Answer call(const std::string& method, const std::string& path, const std::string& token = "",
+              const std::string& body = "", httplib::Headers extra = {}) {
+    httplib::Client client("127.0.0.1", port_);
+    client.set_read_timeout(10, 0);
+    if (!token.empty()) extra.emplace("Authorization", "Bearer " + token);
+    httplib::Request req;
+    req.method = method;
+    req.path = path;
+    req.headers = extra;
+    if (method != "GET" && method != "DELETE" && method != "OPTIONS") {
+      req.body = body;
+      req.set_header("Content-Type", "application/json");
+    }
+    auto res = client.send(req);
+    Answer a;
+    if (!res) return a;
+    a.status = res->status;
+    a.headers = res->headers;
+    a.body = json::parse(res->body, nullptr, false);
+    if (a.body.is_discarded()) a.body = nullptr;
+    return a;
+  }
+  Answer call(const std::string& method, const std::string& path, const std::string& token,
+              const json& body) {
+    return call(method, path, token, body.dump());
+  }
+
+  // Signs in and returns the token; empty when refused.
+  std::string login(const std::string& user, const std::string& password) {
+    auto a = call("POST", "/api/login", "", json{{"username", user}, {"password", password}});
+    return a.status == 200 ? a.body["token"].get<std::string>() : "";
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int out_fd_ = -1;
+  std::string buffer_;
+  std::string url_;
+  int port_ = 0;
+};
+
+}  // namespace sh::devserver_test

@@ -1,0 +1,305 @@
+// The reference server under bad input, across restarts (data file), over TLS and with the demo data.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <sstream>
+
+#include "devserver_harness.h"
+
+namespace sh::devserver_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* kSeed = R"({
+  "users": [
+    {"id": "u1", "username": "admin", "password": "admin-pass-1", "isAdmin": true, "departmentIds": ["d1"]},
+    {"id": "u2", "username": "anna", "password": "anna-pass-1"}
+  ],
+  "departments": [{"id": "d1", "name": "Team", "shares": [{"type": "folder", "id": "f1"}]}],
+  "library": {"folders": [{"id": "f1", "name": "Eins", "snippets": [{"id": "s1", "name": "Gruß", "text": "Hallo"}]}]}
+})";
+
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/devserver-test-XXXXXX";
+    if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp");
+    path_ = tmpl;
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  fs::path file(const std::string& name, const std::string& contents) const {
+    std::ofstream(path_ / name) << contents;
+    return path_ / name;
+  }
+  fs::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  fs::path path_;
+};
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool is_refusal(const Answer& a) {
+  return a.status >= 400 && a.status < 500 && a.body.is_object() && a.body.contains("error") &&
+         a.body["error"].is_string() && !a.body["error"].get<std::string>().empty();
+}
+
+TEST(DevServerInput, BadRequestsGetAnErrorText) {
+  TempDir dir;
+  DevServer server({"--seed", dir.file("seed.json", kSeed).string()});
+  std::string admin = server.login("admin", "admin-pass-1");
+  ASSERT_FALSE(admin.empty());
+  std::string deep = std::string(200, '[') + std::string(200, ']');
+  struct Case {
+    const char* name;
+    const char* method;
+    std::string path;
+    std::string body;
+  } cases[] = {
+      {"malformed JSON", "POST", "/api/login", "{\"username\": \"admin\", "},
+      {"JSON that is no object", "POST", "/api/login", "[\"admin\", \"admin-pass-1\"]"},
+      {"empty body", "POST", "/api/admin/departments", ""},
+      {"invalid UTF-8", "POST", "/api/admin/departments", "{\"name\": \"\xff\xfe\"}"},
+      {"nested too deeply", "PUT", "/api/admin/library", "{\"baseVersion\": " + deep + ", \"folders\": []}"},
+      {"wrong type", "POST", "/api/admin/departments", "{\"name\": 7}"},
+      {"null where a text belongs", "PATCH", "/api/admin/users/u2", "{\"displayName\": null}"},
+      {"wrong type of flag", "PATCH", "/api/admin/users/u2", "{\"active\": \"false\"}"},
+      {"unknown user id", "PATCH", "/api/admin/users/u99", "{\"displayName\": \"x\"}"},
+      {"unknown department id", "DELETE", "/api/admin/departments/d99", ""},
+      {"id with a slash", "DELETE", "/api/admin/users/u2/x", ""},
+      {"unknown path", "GET", "/api/unknown", ""},
+      {"wrong method", "DELETE", "/api/me", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto a = server.call(c.method, c.path, admin, c.body);
+    EXPECT_TRUE(is_refusal(a)) << a.status << " " << a.body.dump();
+  }
+  auto me = server.call("GET", "/api/me", admin);
+  EXPECT_EQ(me.status, 200);
+  EXPECT_EQ(me.body["user"]["displayName"], "") << "no refused request changed anything";
+}
+
+// Random requests, half of them well-formed in shape but with random values, never bring the server down
+// or past a 4xx refusal into a 5xx.
+TEST(DevServerInput, RandomRequestsNeverBreakTheServer) {
+  TempDir dir;
+  DevServer server({"--seed", dir.file("seed.json", kSeed).string()});
+  std::string admin = server.login("admin", "admin-pass-1");
+  std::string anna = server.login("anna", "anna-pass-1");
+  std::mt19937 rng(20240611);
+  auto pick = [&](const auto& list) { return list[rng() % std::size(list)]; };
+  const char* methods[] = {"GET", "POST", "PUT", "PATCH", "DELETE"};
+  const char* paths[] = {"/api/login",
+                         "/api/me",
+                         "/api/me/password",
+                         "/api/library?known=x",
+                         "/api/admin/overview",
+                         "/api/admin/library",
+                         "/api/admin/departments",
+                         "/api/admin/departments/d1",
+                         "/api/admin/departments/zz",
+                         "/api/admin/users",
+                         "/api/admin/users/u2",
+                         "/api/admin/users/u1",
+                         "/api/admin/users/"};
+  const char* keys[] = {"username",    "password",        "name",        "memberIds", "shares",
+                        "displayName", "departmentIds",   "isAdmin",     "active",    "baseVersion",
+                        "folders",     "currentPassword", "newPassword", "type",      "id"};
+  std::function<json(int)> value = [&](int depth) -> json {
+    switch (rng() % (depth > 3 ? 6 : 9)) {
+      case 0:
+        return nullptr;
+      case 1:
+        return rng() % 2 == 0;
+      case 2:
+        return static_cast<int>(rng() % 1000) - 500;
+      case 3:
+        return pick(std::vector<std::string>{"", "u1", "u2", "d1", "f1", "s1", "folder", "snippet", "x"});
+      case 4:
+        return "long-password-" + std::to_string(rng());
+      case 5:
+        return 3.5;
+      case 6: {
+        json a = json::array();
+        for (unsigned i = rng() % 4; i > 0; --i) a.push_back(value(depth + 1));
+        return a;
+      }
+      default: {
+        json o = json::object();
+        for (unsigned i = rng() % 5; i > 0; --i) o[pick(keys)] = value(depth + 1);
+        return o;
+      }
+    }
+  };
+  const std::string junk[] = {"", "{", "}", "nul", "[1,2", "{\"a\":}", "\"text\"", "{\"name\":\"\\ud800\"}"};
+
+  for (int i = 0; i < 400; ++i) {
+    std::string body;
+    switch (rng() % 3) {
+      case 0:
+        body = pick(junk);
+        break;
+      case 1:
+        body = value(0).dump();
+        break;
+      default: {
+        json o = json::object();
+        for (unsigned k = rng() % 5; k > 0; --k) o[pick(keys)] = value(1);
+        body = o.dump();
+      }
+    }
+    std::string token = pick(std::vector<std::string>{admin, anna, "", "bad"});
+    const char* method = pick(methods);
+    std::string path = pick(paths);
+    auto a = server.call(method, path, token, body);
+    ASSERT_NE(a.status, 0) << "no answer to " << method << " " << path << " " << body;
+    ASSERT_LT(a.status, 500) << method << " " << path << " " << body << " -> " << a.body.dump();
+    if (a.status >= 400) {
+      ASSERT_TRUE(is_refusal(a)) << method << " " << path << " " << a.body.dump();
+    }
+    // Keep the admin signed in so the admin paths stay reachable.
+    if (server.call("GET", "/api/me", admin).status != 200) admin = server.login("admin", "admin-pass-1");
+  }
+  EXPECT_TRUE(server.alive());
+}
+
+TEST(DevServerData, StateSurvivesARestartWithoutSecretsInTheFile) {
+  TempDir dir;
+  fs::path data = dir / "state.json";
+  std::string token, version, user_id;
+  {
+    DevServer server({"--seed", dir.file("seed.json", kSeed).string(), "--data", data.string()});
+    ASSERT_TRUE(fs::exists(data)) << "written at start";
+    token = server.login("admin", "admin-pass-1");
+    auto created = server.call("POST", "/api/admin/users", token,
+                               json{{"username", "neu"}, {"password", "start-pass-1"}, {"isAdmin", false}});
+    ASSERT_EQ(created.status, 200);
+    user_id = created.body["id"];
+    auto ov = server.call("GET", "/api/admin/overview", token).body;
+    json folders = ov["library"]["folders"];
+    folders[0]["name"] = "Eins (neu)";
+    auto saved = server.call("PUT", "/api/admin/library", token,
+                             json{{"baseVersion", ov["library"]["version"]}, {"folders", folders}});
+    ASSERT_EQ(saved.status, 200);
+    version = saved.body["version"];
+    EXPECT_EQ(fs::status(data).permissions() & (fs::perms::group_all | fs::perms::others_all),
+              fs::perms::none);
+  }
+  std::string file = slurp(data);
+  for (const char* secret : {"admin-pass-1", "anna-pass-1", "start-pass-1"})
+    EXPECT_EQ(file.find(secret), std::string::npos) << secret;
+  EXPECT_EQ(file.find(token), std::string::npos) << "sessions are stored as token hashes only";
+  for (const auto& entry : fs::directory_iterator(dir / ""))
+    EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << "no temporary file left";
+
+  // The data file wins over the seed, so the seed may stay on the command line.
+  DevServer again({"--seed", (dir / "seed.json").string(), "--data", data.string()});
+  auto me = again.call("GET", "/api/me", token);
+  EXPECT_EQ(me.status, 200) << "sessions survive";
+  auto ov = again.call("GET", "/api/admin/overview", token).body;
+  EXPECT_EQ(ov["library"]["version"], version);
+  EXPECT_EQ(ov["library"]["folders"][0]["name"], "Eins (neu)");
+  auto neu = again.call("POST", "/api/login", "", json{{"username", "neu"}, {"password", "start-pass-1"}});
+  ASSERT_EQ(neu.status, 200);
+  EXPECT_EQ(neu.body["user"]["id"], user_id);
+  EXPECT_EQ(neu.body["user"]["mustChangePassword"], true);
+  EXPECT_FALSE(again.login("anna", "anna-pass-1").empty());
+}
+
+TEST(DevServerData, UnusableSeedStopsTheStart) {
+  TempDir dir;
+  struct Case {
+    const char* name;
+    const char* seed;
+  } cases[] = {
+      {"not JSON", "{"},
+      {"user without password", R"({"users": [{"username": "x"}]})"},
+      {"member that does not exist", R"({"departments": [{"name": "T", "memberIds": ["nobody"]}]})"},
+      {"folder without id", R"({"library": {"folders": [{"name": "x"}]}})"},
+      {"user name twice",
+       R"({"users": [{"username": "x", "password": "p"}, {"username": "x", "password": "q"}]})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_THROW(DevServer({"--seed", dir.file("bad.json", c.seed).string()}), std::runtime_error);
+  }
+}
+
+// A throw-away self-signed certificate for 127.0.0.1, written as PEM files.
+void make_certificate(const fs::path& cert, const fs::path& key) {
+  EVP_PKEY* pkey = EVP_EC_gen("P-256");
+  ASSERT_NE(pkey, nullptr);
+  X509* x = X509_new();
+  ASN1_INTEGER_set(X509_get_serialNumber(x), 1);
+  X509_gmtime_adj(X509_getm_notBefore(x), -60);
+  X509_gmtime_adj(X509_getm_notAfter(x), 3600);
+  X509_set_pubkey(x, pkey);
+  X509_NAME* name = X509_get_subject_name(x);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"),
+                             -1, -1, 0);
+  X509_set_issuer_name(x, name);
+  ASSERT_GT(X509_sign(x, pkey, EVP_sha256()), 0);
+  FILE* f = fopen(cert.c_str(), "w");
+  PEM_write_X509(f, x);
+  fclose(f);
+  f = fopen(key.c_str(), "w");
+  PEM_write_PrivateKey(f, pkey, nullptr, nullptr, 0, nullptr, nullptr);
+  fclose(f);
+  X509_free(x);
+  EVP_PKEY_free(pkey);
+}
+
+TEST(DevServerTls, ServesHttpsWithTheGivenCertificate) {
+  TempDir dir;
+  make_certificate(dir / "cert.pem", dir / "key.pem");
+  DevServer server({"--seed", dir.file("seed.json", kSeed).string(), "--tls-cert",
+                    (dir / "cert.pem").string(), "--tls-key", (dir / "key.pem").string()});
+  EXPECT_EQ(server.url().rfind("https://127.0.0.1:", 0), 0u) << server.url();
+  httplib::SSLClient client("127.0.0.1", server.port());
+  client.enable_server_certificate_verification(false);
+  auto res = client.Post("/api/login", R"({"username":"anna","password":"anna-pass-1"})", "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  httplib::Client plain("127.0.0.1", server.port());
+  plain.set_read_timeout(2, 0);
+  auto refused = plain.Get("/api/me");
+  EXPECT_TRUE(!refused || refused->status != 200) << "no plain HTTP on the TLS port";
+}
+
+// The demo signs in directly: every printed sign-in works, and every active demo user gets a library.
+TEST(DevServerDemo, PrintedSignInsWork) {
+  DevServer server({"--demo"});
+  ASSERT_EQ(server.read_line(std::chrono::seconds(5)), "Demo sign-ins (user name / password):");
+  int signed_in = 0;
+  for (std::string line; !(line = server.read_line(std::chrono::milliseconds(500))).empty();) {
+    std::istringstream in(line);
+    std::string user, slash, password;
+    in >> user >> slash >> password;
+    auto a = server.call("POST", "/api/login", "", json{{"username", user}, {"password", password}});
+    if (a.status == 401) continue;  // the demo keeps one deactivated account to show
+    ASSERT_EQ(a.status, 200) << line;
+    EXPECT_FALSE(a.body["user"]["mustChangePassword"].get<bool>()) << user;
+    auto lib = server.call("GET", "/api/library?known=", a.body["token"].get<std::string>());
+    ASSERT_EQ(lib.status, 200);
+    EXPECT_FALSE(lib.body["folders"].empty()) << user;
+    ++signed_in;
+  }
+  EXPECT_GE(signed_in, 3);
+}
+
+}  // namespace
+}  // namespace sh::devserver_test
