@@ -127,7 +127,7 @@ std::size_t reply_size_estimate(const Config& config, const std::string& status,
   return size + size / 16;
 }
 
-// --- the commands, in the order the page's reference lists them -----------------------------------------
+// --- the commands ---------------------------------------------------------------------------------------
 
 CommandReply get_state(App& app, const Args&) {
   // One lock at a time: the snapshot need not be atomic, and nothing is written while a lock is held.

@@ -1,6 +1,7 @@
 // The libcurl client against local servers: the request it sends, redirects, credentials, certificates and
 // time-outs.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -182,6 +183,27 @@ TEST_F(HttpClientTest, ABodyThatBreaksOffIsAFailure) {
     });
   });
   EXPECT_FALSE(client.get(server.base() + "/api/library?known=", kBearer));
+}
+
+TEST_F(HttpClientTest, ProxiesComeFromTheEnvironment) {
+  TestServer proxy;
+  proxy.answer(200, "{\"unchanged\":true}");
+  server.answer(200, "{\"unchanged\":true}");
+  CurlHttpClient client{embedded_ca_roots(), 5s};  // goes before `proxy`, so no connection to it lingers
+  ::setenv("http_proxy", proxy.base().c_str(), 1);
+  auto through_proxy = client.get("http://library.example/api/library?known=v1", kBearer);
+  // A host the proxy settings exclude is reached directly.
+  ::setenv("no_proxy", "127.0.0.1", 1);
+  auto direct = client.get(server.base() + "/api/library?known=v1", kBearer);
+  ::unsetenv("http_proxy");
+  ::unsetenv("no_proxy");
+
+  ASSERT_TRUE(through_proxy) << through_proxy.error().message;
+  ASSERT_EQ(proxy.count(), 1u);
+  EXPECT_EQ(proxy.seen()[0].target, "http://library.example/api/library?known=v1");
+  ASSERT_TRUE(direct) << direct.error().message;
+  EXPECT_EQ(server.count(), 1u);
+  EXPECT_EQ(proxy.count(), 1u);
 }
 
 TEST(HttpClientTls, ServerCertificatesMustChainToTheTrustedRoots) {

@@ -283,7 +283,10 @@ TEST_F(SyncPass, AStalledBodyRunsIntoTheTimeOut) {
                                return false;
                              });
   });
+  auto started = std::chrono::steady_clock::now();
   pass();
+  // The server would break the body off only after 5 s; the pass gave up long before.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
   EXPECT_EQ(status(), "offline");
   EXPECT_EQ(app->state.cache.get(), Cache{});
 }
