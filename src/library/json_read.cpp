@@ -508,6 +508,9 @@ template <class Record>
 std::optional<Record> read_record(std::string_view input, RecordKind kind) {
   // A byte order mark is no white space: the document must start with its value or white space.
   if (input.size() >= 3 && input.substr(0, 3) == "\xEF\xBB\xBF") return std::nullopt;
+  // The lexer takes a NUL byte for the end of the input and would accept whatever follows it; JSON has no
+  // place for one anyway (inside strings it must be escaped).
+  if (input.find('\0') != std::string_view::npos) return std::nullopt;
   Record record{};
   RecordReader reader(kind, &record);
   try {

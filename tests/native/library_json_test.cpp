@@ -81,6 +81,9 @@ TEST(LibraryReader, RejectsWholeDocumentsThatBreakARule) {
       "[true] 1",
       "\xEF\xBB\xBF{}",
       "{}\f",
+      std::string("{}\0x", 4),  // a NUL byte is no end of the document
+      std::string("{}\0", 3),
+      std::string("{\"x\":\"a\0b\"}", 10),
       // not strict JSON
       "{/* note */}",
       R"({"folders":[],})",
