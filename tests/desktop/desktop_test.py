@@ -1,0 +1,351 @@
+#!/usr/bin/env python3
+"""The built program on a real (virtual) desktop against the reference server.
+
+Each case runs through harness.sh, which gives it its own X display with a window manager, session bus and
+unlocked keyring. The program runs with fresh XDG folders; the page is driven with real key presses and
+clicks, the status-bar menu through its exported dbusmenu.
+"""
+
+import json
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import urllib.request
+
+from gi.repository import Gio, GLib
+
+PROGRAM = os.environ["SH_PROGRAM"]
+DEVSERVER = os.environ["SH_DEVSERVER"]
+PASTE_TARGET = os.environ["SH_PASTE_TARGET"]
+ARTIFACTS = os.environ["SH_ARTIFACTS"]
+DEFAULT_SERVER_URL = os.environ["SH_DEFAULT_SERVER_URL"]
+SEED = os.path.join(os.path.dirname(os.path.abspath(__file__)), "seed.json")
+
+IDENTIFIER = "team.ostervale.schnipselhort"
+TITLE = "Schnipselhort"
+USER, PASSWORD = "Erika.Muster", "Erika-Pass-2025"
+
+
+def wait_until(predicate, timeout=10.0, step=0.05, what="condition"):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out waiting for {what}")
+        time.sleep(step)
+
+
+def run(*args, check=True, **kwargs):
+    return subprocess.run(list(args), check=check, capture_output=True, text=True, **kwargs)
+
+
+def visible_windows(name=TITLE):
+    result = run("xdotool", "search", "--onlyvisible", "--name", f"^{name}$", check=False)
+    return [w for w in result.stdout.split()]
+
+
+def active_window_name():
+    result = run("xdotool", "getactivewindow", "getwindowname", check=False)
+    return result.stdout.strip()
+
+
+def keychain_token():
+    result = run("secret-tool", "lookup", "xdg:schema", IDENTIFIER + ".session", "account", "session", check=False)
+    return result.stdout if result.returncode == 0 and result.stdout else None
+
+
+def pretty_library(answer):
+    """The cache file as the program must write it: version and folders, fields in their declared order."""
+
+    def snippet(s):
+        return {"id": s["id"], "name": s["name"], "html": s.get("html", ""), "text": s.get("text", "")}
+
+    def folder(f):
+        return {
+            "id": f["id"],
+            "name": f["name"],
+            "snippets": [snippet(s) for s in f.get("snippets", [])],
+            "subfolders": [folder(x) for x in f.get("subfolders", [])],
+        }
+
+    version = answer["version"] if isinstance(answer["version"], str) else json.dumps(answer["version"])
+    doc = {"version": version, "folders": [folder(f) for f in answer.get("folders", [])]}
+    return json.dumps(doc, indent=2, ensure_ascii=False)
+
+
+class Server:
+    """The reference server on a free port, seeded with the test users and library."""
+
+    def __init__(self, seed=SEED):
+        self.proc = subprocess.Popen(
+            [DEVSERVER, "--listen", "127.0.0.1:0", "--seed", seed, "--pbkdf2-iterations", "1000"],
+            stdout=subprocess.PIPE,
+            stderr=subprocess.DEVNULL,
+            text=True,
+        )
+        line = self.proc.stdout.readline().strip()
+        assert line.startswith("listening on "), line
+        self.url = line[len("listening on ") :]
+
+    def request(self, method, path, body=None, token=None):
+        data = json.dumps(body).encode() if body is not None else None
+        req = urllib.request.Request(self.url + path, data=data, method=method)
+        req.add_header("Content-Type", "application/json")
+        if token:
+            req.add_header("Authorization", "Bearer " + token)
+        with urllib.request.urlopen(req, timeout=10) as resp:
+            return json.loads(resp.read().decode())
+
+    def login(self, user=USER, password=PASSWORD):
+        return self.request("POST", "/api/login", {"username": user, "password": password})["token"]
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait(timeout=10)
+
+
+class Program:
+    """The program with folders of its own below the case's work folder."""
+
+    def __init__(self, root):
+        self.root = root
+        self.env = dict(os.environ)
+        self.env.update(
+            XDG_CONFIG_HOME=os.path.join(root, "config"),
+            XDG_DATA_HOME=os.path.join(root, "data"),
+            XDG_CACHE_HOME=os.path.join(root, "cache"),
+        )
+        self.config_dir = os.path.join(root, "config", IDENTIFIER)
+        self.data_dir = os.path.join(root, "data", IDENTIFIER)
+        self.config_path = os.path.join(self.config_dir, "config.json")
+        self.cache_path = os.path.join(self.data_dir, "library-cache.json")
+        self.autostart_path = os.path.join(root, "config", "autostart", "Schnipselhort.desktop")
+        self.procs = []
+
+    def write_config(self, server, pinned=False):
+        os.makedirs(self.config_dir, exist_ok=True)
+        with open(self.config_path, "w") as f:
+            json.dump({"server": server, "pinned": pinned, "autostart_initialized": True}, f)
+
+    def start(self):
+        proc = subprocess.Popen([PROGRAM], env=self.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.procs.append(proc)
+        return proc
+
+    def read(self, path):
+        try:
+            with open(path, "rb") as f:
+                return f.read().decode()
+        except FileNotFoundError:
+            return None
+
+    def stop_all(self):
+        for proc in self.procs:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait(timeout=10)
+
+
+class TrayMenu:
+    """The status-bar menu as the program exports it over dbusmenu on the session bus."""
+
+    def __init__(self, pid):
+        self.bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+        self.name = wait_until(lambda: self._bus_name(pid), what="the program on the session bus")
+        self.path = "/org/ayatana/NotificationItem/main_tray/Menu"
+
+    def _bus_name(self, pid):
+        names = self._call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ListNames", None)
+        for name in names[0]:
+            if not name.startswith(":"):
+                continue
+            try:
+                owner = self._call(
+                    "org.freedesktop.DBus",
+                    "/org/freedesktop/DBus",
+                    "org.freedesktop.DBus",
+                    "GetConnectionUnixProcessID",
+                    GLib.Variant("(s)", (name,)),
+                )
+            except GLib.Error:
+                continue
+            if owner[0] == pid and self._exports_menu(name):
+                return name
+        return None
+
+    def _exports_menu(self, name):
+        try:
+            self._call(name, "/org/ayatana/NotificationItem/main_tray/Menu", "com.canonical.dbusmenu", "GetLayout",
+                       GLib.Variant("(iias)", (0, -1, [])))
+            return True
+        except GLib.Error:
+            return False
+
+    def _call(self, dest, path, iface, method, args):
+        return self.bus.call_sync(dest, path, iface, method, args, None, Gio.DBusCallFlags.NONE, 5000, None).unpack()
+
+    def items(self):
+        """(dbusmenu id, label, children) for the top level of the menu."""
+        _, layout = self._call(self.name, self.path, "com.canonical.dbusmenu", "GetLayout",
+                               GLib.Variant("(iias)", (0, -1, [])))
+
+        def walk(node):
+            item_id, props, children = node
+            return (item_id, props.get("label", ""), [walk(c) for c in children])
+
+        return walk(layout)[2]
+
+    def click(self, label):
+        for item_id, text, _ in self.items():
+            if text == label:
+                self._call(self.name, self.path, "com.canonical.dbusmenu", "Event",
+                           GLib.Variant("(isvu)", (item_id, "clicked", GLib.Variant("i", 0), 0)))
+                return
+        raise AssertionError(f"no menu item {label!r} in {[t for _, t, _ in self.items()]}")
+
+
+def screenshot(name):
+    os.makedirs(ARTIFACTS, exist_ok=True)
+    run("import", "-window", "root", os.path.join(ARTIFACTS, name))
+
+
+def pixel(window, x, y):
+    """The colour (r, g, b) of one pixel of a window, counted from its top left corner."""
+    shot = subprocess.run(["import", "-window", window, "png:-"], capture_output=True, check=True).stdout
+    text = subprocess.run(["convert", "-", "-crop", f"1x1+{x}+{y}", "-depth", "8", "txt:-"], input=shot,
+                          capture_output=True, check=True).stdout.decode()
+    rgb = text.splitlines()[1].split("(")[1].split(")")[0].split(",")
+    return tuple(int(float(v)) for v in rgb[:3])
+
+
+def is_accent_blue(rgb):
+    r, g, b = rgb
+    return b > 180 and r < 100
+
+
+def click_in_window(window, x, y):
+    run("xdotool", "mousemove", "--window", window, str(x), str(y), "click", "1")
+
+
+class DesktopTest(unittest.TestCase):
+    def setUp(self):
+        self.work = tempfile.mkdtemp(dir=os.environ.get("SH_WORK"))
+        self.app = Program(self.work)
+        self.server = None
+        self.others = []
+
+    def tearDown(self):
+        # What the screen showed at the end, for a look after a failure.
+        screenshot(self._testMethodName.removeprefix("test_") + "-end.png")
+        self.app.stop_all()
+        for proc in self.others:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait(timeout=10)
+        if self.server:
+            self.server.stop()
+
+    def start_server(self):
+        self.server = Server()
+        return self.server
+
+    def signed_in_program(self, pinned=False):
+        """Settings and keychain of a user who signed in earlier."""
+        server = self.start_server()
+        token = server.login()
+        self.app.write_config(server.url, pinned=pinned)
+        run("secret-tool", "store", "--label=Schnipselhort", "xdg:schema", IDENTIFIER + ".session", "account",
+            "session", input=token)
+        return token
+
+    def wait_for_window(self, timeout=10):
+        return wait_until(lambda: visible_windows(), timeout, what="the window")[0]
+
+    def sign_in_through_page(self, window):
+        # The sign-in card sits in the middle of the window: its blue button shows that the page is ready, the
+        # user-name field is the upper one.
+        wait_until(lambda: is_accent_blue(pixel(window, 360, 437)), timeout=15, what="the sign-in form")
+        run("xdotool", "windowactivate", "--sync", window)
+        click_in_window(window, 490, 296)
+        run("xdotool", "key", "ctrl+a")
+        run("xdotool", "type", "--delay", "15", USER)
+        run("xdotool", "key", "Tab")
+        run("xdotool", "type", "--delay", "15", PASSWORD)
+        run("xdotool", "key", "Return")
+
+    # -----------------------------------------------------------------------------------------------------------
+
+    def test_first_start_shows_window_and_writes_settings(self):
+        proc = self.app.start()
+        window = self.wait_for_window()
+        geometry = run("xdotool", "getwindowgeometry", "--shell", window).stdout
+        values = dict(line.split("=") for line in geometry.split())
+        self.assertEqual((values["WIDTH"], values["HEIGHT"]), ("980", "600"))
+
+        expected = '{\n  "server": "%s",\n  "pinned": false,\n  "autostart_initialized": true\n}' % DEFAULT_SERVER_URL
+        wait_until(lambda: self.app.read(self.app.config_path) == expected, what="config.json")
+        entry = wait_until(lambda: self.app.read(self.app.autostart_path), what="the autostart entry")
+        self.assertIn('\nExec="%s"\n' % os.path.realpath(PROGRAM), entry)
+        self.assertIn("\nName=Schnipselhort\n", entry)
+        self.assertIsNone(keychain_token())
+
+        # The status-bar menu asks to sign in and offers to quit.
+        labels = [text for _, text, _ in TrayMenu(proc.pid).items()]
+        self.assertEqual(labels[0], "Anmelden \u2026")
+        self.assertEqual(labels[-1], "Beenden")
+
+        time.sleep(1.0)  # let the page finish drawing
+        screenshot("first-start.png")
+        self.assertIsNone(proc.poll())
+
+    def test_second_launch_hands_over_and_ends(self):
+        self.signed_in_program()
+        first = self.app.start()
+        # Signed in and not pinned: the window stays hidden, the library arrives in the background.
+        wait_until(lambda: self.app.read(self.app.cache_path), what="the library cache")
+        self.assertEqual(visible_windows(), [])
+
+        started = time.monotonic()
+        second = self.app.start()
+        self.assertEqual(second.wait(timeout=2), 0)
+        self.assertLess(time.monotonic() - started, 2.0)
+        self.assertEqual(second.stdout.read() + second.stderr.read(), b"")
+
+        self.wait_for_window(timeout=5)
+        time.sleep(0.5)
+        self.assertEqual(len(visible_windows()), 1)
+        self.assertIsNone(first.poll())
+
+    def test_sign_in_keeps_token_in_keychain_and_caches_library(self):
+        server = self.start_server()
+        self.app.write_config(server.url)
+        self.app.start()
+        window = self.wait_for_window()
+        time.sleep(0.5)
+        self.sign_in_through_page(window)
+
+        token = wait_until(keychain_token, what="the token in the keychain")
+        self.assertEqual(server.request("GET", "/api/me", token=token)["user"]["username"], USER)
+        config = json.loads(wait_until(lambda: self.app.read(self.app.config_path)))
+        self.assertEqual(config, {"server": server.url, "pinned": False, "autostart_initialized": True})
+
+        # The user's own library, not the whole one, in the program's pretty format.
+        expected = pretty_library(server.request("GET", "/api/library", token=token))
+        self.assertNotIn("Nur Verwaltung", expected)
+        wait_until(lambda: self.app.read(self.app.cache_path) == expected, what="library-cache.json")
+        time.sleep(0.5)
+        screenshot("signed-in.png")
+
+
+def main():
+    unittest.main(argv=[sys.argv[0]] + sys.argv[1:], verbosity=2)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Runs one desktop test case on a desktop of its own: a virtual X display with a window manager (so the focus
+# returns to the previous window when the program hides), a private session bus and an unlocked keyring.
+#   harness.sh <python test file> <test case>
+set -euo pipefail
+work=$(mktemp -d /tmp/schnipselhort-desktop.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/home" "$work/runtime"
+chmod 700 "$work/runtime"
+export HOME="$work/home" XDG_RUNTIME_DIR="$work/runtime" SH_WORK="$work" NO_AT_BRIDGE=1
+unset XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME DBUS_SESSION_BUS_ADDRESS
+
+inner='echo -n pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null
+openbox --sm-disable >/dev/null 2>&1 &
+exec /usr/bin/python3 "$@"'
+exec dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" bash -c "$inner" harness "$@"
