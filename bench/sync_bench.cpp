@@ -49,40 +49,57 @@ pid_t start_server_process() {
   return child;
 }
 
-void unchanged_pass(benchmark::State& state, bool https) {
+// Passes against the plain or the TLS server with the given client factory; every pass must end in
+// `expected` without events.
+void run_passes(benchmark::State& state, bool https, HttpClientFactory factory, const char* expected) {
   auto root =
       std::filesystem::temp_directory_path() / ("schnipselhort-sync-bench-" + std::to_string(getpid()));
   std::filesystem::create_directories(root);
   MemoryPlatform mp(root);
-  std::string ca_pem = https ? tls->ca_pem() : std::string(embedded_ca_roots());
-  HttpClientFactory factory = [&]() -> Result<std::unique_ptr<HttpClient>> {
-    return std::unique_ptr<HttpClient>(std::make_unique<CurlHttpClient>(ca_pem, std::chrono::seconds(20)));
-  };
-  auto app = std::make_shared<App>(mp.platform(), "https://default.example",
-                                   https ? factory : default_http_client_factory());
+  auto app = std::make_shared<App>(mp.platform(), "https://default.example", std::move(factory));
   app->state.config.with([&](Config& config) {
     config.server = std::string(https ? "https" : "http") +
                     "://127.0.0.1:" + std::to_string(https ? https_port : http_port);
     config.token = "0123456789abcdef0123456789abcdef";
   });
   app->state.cache.set(Cache{"v42", {}});
-  app->state.sync_status.set("ok");
+  app->state.sync_status.set(expected);
 
   for (auto _ : state) sync_library(*app);
 
-  if (app->state.sync_status.get() != "ok" || !mp.requests().empty())
-    state.SkipWithError("the pass did not succeed");
+  if (app->state.sync_status.get() != expected || !mp.requests().empty())
+    state.SkipWithError("a pass ended otherwise than expected");
   std::filesystem::remove_all(root);
 }
 
+// The target: the program's own client, plain HTTP, answer "unchanged".
 void BM_UnchangedPassHttp(benchmark::State& state) {
-  unchanged_pass(state, false);
+  run_passes(state, false, default_http_client_factory(), "ok");
 }
+
+// For information: the same over TLS, trusting only the test authority. A new connection every pass means
+// a full handshake every pass.
 void BM_UnchangedPassHttps(benchmark::State& state) {
-  unchanged_pass(state, true);
+  std::string ca_pem = tls->ca_pem();
+  run_passes(
+      state, true,
+      [&]() -> Result<std::unique_ptr<HttpClient>> {
+        return std::unique_ptr<HttpClient>(
+            std::make_unique<CurlHttpClient>(ca_pem, std::chrono::seconds(20)));
+      },
+      "ok");
 }
+
+// For information: the program's own client and root table over TLS. The table does not know the test
+// authority, so each pass ends "offline" once the handshake has checked the certificate; what it shows is
+// that the table, parsed once, adds nothing to a pass.
+void BM_HttpsPassWithProgramRoots(benchmark::State& state) {
+  run_passes(state, true, default_http_client_factory(), "offline");
+}
+
 BENCHMARK(BM_UnchangedPassHttp)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_UnchangedPassHttps)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HttpsPassWithProgramRoots)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace sh

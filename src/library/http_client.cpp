@@ -1,6 +1,9 @@
 #include "library/http_client.h"
 
 #include <curl/curl.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <mutex>
 
@@ -70,10 +73,43 @@ size_t read_header(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
+// A certificate store holding every certificate of `pem`. An unreadable text gives an empty store, which
+// trusts nothing.
+std::shared_ptr<X509_STORE> load_roots(std::string_view pem) {
+  std::shared_ptr<X509_STORE> store(X509_STORE_new(), X509_STORE_free);
+  if (!store) return store;
+  // As libcurl sets up its own stores: a certificate of the table is trusted even when it is not self-signed.
+  X509_STORE_set_flags(store.get(), X509_V_FLAG_PARTIAL_CHAIN);
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  if (!bio) return store;
+  STACK_OF(X509_INFO)* infos = PEM_X509_INFO_read_bio(bio, nullptr, nullptr, nullptr);
+  BIO_free(bio);
+  if (!infos) return store;
+  for (int i = 0; i < sk_X509_INFO_num(infos); ++i) {
+    X509_INFO* info = sk_X509_INFO_value(infos, i);
+    if (info->x509) X509_STORE_add_cert(store.get(), info->x509);
+  }
+  sk_X509_INFO_pop_free(infos, X509_INFO_free);
+  return store;
+}
+
+std::shared_ptr<X509_STORE> roots_for(std::string_view pem) {
+  static const std::shared_ptr<X509_STORE> embedded = load_roots(embedded_ca_roots());
+  if (pem.data() == embedded_ca_roots().data() && pem.size() == embedded_ca_roots().size()) return embedded;
+  return load_roots(pem);
+}
+
+// Hands the parsed roots to each TLS connection of the server in place of what libcurl would load itself.
+CURLcode install_roots(CURL*, void* ssl_ctx, void* store) {
+  if (!store) return CURLE_SSL_CACERT_BADFILE;
+  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), static_cast<X509_STORE*>(store));
+  return CURLE_OK;
+}
+
 }  // namespace
 
 CurlHttpClient::CurlHttpClient(std::string_view ca_pem, std::chrono::milliseconds timeout)
-    : ca_pem_(ca_pem), timeout_(timeout) {
+    : ca_pem_(ca_pem), roots_(roots_for(ca_pem)), timeout_(timeout) {
   ensure_curl_initialised();
   handle_ = curl_easy_init();
 }
@@ -114,10 +150,12 @@ Result<HttpResponse> CurlHttpClient::get(const std::string& url_text,
   // that stays on (CURLOPT_UNRESTRICTED_AUTH is never set).
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_.count()));
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  // Only the embedded roots: no CA file or directory of the system is consulted.
+  // Only the given roots: no CA file or directory of the system is consulted. The server's connection gets
+  // the roots parsed once; an HTTPS proxy, a rare case, has libcurl parse them afresh.
   curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
   curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
-  curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &roots);
+  curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, install_roots);
+  curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, roots_.get());
   curl_easy_setopt(curl, CURLOPT_PROXY_CAINFO, nullptr);
   curl_easy_setopt(curl, CURLOPT_PROXY_CAPATH, nullptr);
   curl_easy_setopt(curl, CURLOPT_PROXY_CAINFO_BLOB, &roots);

@@ -9,6 +9,8 @@
 
 #include "library/http.h"
 
+struct x509_store_st;  // OpenSSL's X509_STORE
+
 namespace sh {
 
 // The root certificates the program trusts (PEM), taken from the build machine's CA bundle at build time.
@@ -38,6 +40,9 @@ class CurlHttpClient final : public HttpClient {
  private:
   void* handle_ = nullptr;  // CURL*
   std::string_view ca_pem_;
+  // The parsed roots, shared by every client of the same PEM text that the program uses; parsing the whole
+  // table costs far more than a pass itself.
+  std::shared_ptr<x509_store_st> roots_;
   std::chrono::milliseconds timeout_;
 };
 
