@@ -8,10 +8,11 @@ clicks, the status-bar menu through its exported dbusmenu.
 
 import json
 import os
-import signal
+import queue
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 import urllib.request
@@ -28,6 +29,8 @@ SEED = os.path.join(os.path.dirname(os.path.abspath(__file__)), "seed.json")
 IDENTIFIER = "team.ostervale.schnipselhort"
 TITLE = "Schnipselhort"
 USER, PASSWORD = "Erika.Muster", "Erika-Pass-2025"
+# "App beenden" in the page's menu, relative to the window.
+QUIT_ENTRY = (760, 169)
 
 
 def wait_until(predicate, timeout=10.0, step=0.05, what="condition"):
@@ -341,6 +344,67 @@ class DesktopTest(unittest.TestCase):
         wait_until(lambda: self.app.read(self.app.cache_path) == expected, what="library-cache.json")
         time.sleep(0.5)
         screenshot("signed-in.png")
+
+    def test_insert_from_page_pastes_into_the_previous_window(self):
+        self.signed_in_program()
+        target = subprocess.Popen([PASTE_TARGET], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.others.append(target)
+        self.assertEqual(target.stdout.readline().strip(), "ready")
+        target_window = wait_until(lambda: visible_windows("Paste target"), what="the paste target")[0]
+        run("xdotool", "windowactivate", "--sync", target_window)
+
+        self.app.start()
+        wait_until(lambda: self.app.read(self.app.cache_path), what="the library cache")
+        self.app.start().wait(timeout=5)  # a second launch brings the window forward
+        window = self.wait_for_window()
+        wait_until(lambda: active_window_name() == TITLE, what="the program's window to take the focus")
+        time.sleep(0.5)
+
+        # The snippet "Schlussformel" is the first row of the first folder.
+        click_in_window(window, 500, 177)
+        lines = queue.Queue()
+        threading.Thread(target=lambda: [lines.put(line.strip()) for line in target.stdout], daemon=True).start()
+        self.assertEqual(lines.get(timeout=5), 'received "Mit freundlichen Grüßen"')
+        self.assertEqual(visible_windows(), [])
+        self.assertEqual(active_window_name(), "Paste target")
+
+        html = run("xclip", "-o", "-selection", "clipboard", "-t", "text/html").stdout
+        self.assertEqual(
+            html,
+            '<html><head><meta http-equiv="content-type" content="text/html; charset=utf-8"></head><body>'
+            '<div><b style="font-weight:bold">Mit freundlichen</b> Grüßen</div></body></html>',
+        )
+        for target_type in ("UTF8_STRING", "text/plain;charset=utf-8"):
+            text = run("xclip", "-o", "-selection", "clipboard", "-t", target_type).stdout
+            self.assertEqual(text, "Mit freundlichen Grüßen", target_type)
+        targets = run("xclip", "-o", "-selection", "clipboard", "-t", "TARGETS").stdout.split()
+        self.assertIn("text/html", targets)
+
+    def test_close_hides_and_quit_ends_with_code_zero(self):
+        self.signed_in_program()
+        proc = self.app.start()
+        wait_until(lambda: self.app.read(self.app.cache_path), what="the library cache")
+        tray = TrayMenu(proc.pid)
+        tray.click("Fenster öffnen")
+        window = self.wait_for_window()
+
+        # The close button only hides the window; the program goes on.
+        run("xdotool", "windowactivate", "--sync", window)
+        run("xdotool", "key", "alt+F4")
+        wait_until(lambda: visible_windows() == [], what="the window to hide")
+        time.sleep(1.0)
+        self.assertIsNone(proc.poll())
+
+        tray.click("Fenster öffnen")
+        window = self.wait_for_window()
+        wait_until(lambda: active_window_name() == TITLE, what="the program's window to take the focus")
+        time.sleep(0.5)
+        # The page's own menu (top right) holds "App beenden", which asks the program to quit.
+        click_in_window(window, 952, 23)
+        time.sleep(0.5)
+        screenshot("page-menu.png")
+        click_in_window(window, QUIT_ENTRY[0], QUIT_ENTRY[1])
+        self.assertEqual(proc.wait(timeout=5), 0)
 
 
 def main():
