@@ -64,8 +64,10 @@ TEST(SyncLoop, WakeUpsDuringAPassGiveExactlyOneMorePass) {
   EXPECT_EQ(server->seen().back().values("Authorization"), std::vector<std::string>{"Bearer tok-2"});
   EXPECT_EQ(app->state.sync_status.get(), "ok");
 
-  // Leave the loop with nothing to do for whatever remains of the process.
+  // Leave the loop with nothing to do for whatever remains of the process; signed out, it writes nothing.
   app->state.config.with([](Config& config) { config.token.reset(); });
+  std::error_code ignored;
+  std::filesystem::remove_all(root, ignored);
 }
 
 }  // namespace
