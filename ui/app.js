@@ -61,7 +61,8 @@ let toastTimer = null;
 
 function h(tag, props, ...kids) {
   const el = document.createElement(tag);
-  for (const [name, value] of Object.entries(props || {})) {
+  for (const name in props) {
+    const value = props[name];
     if (value === undefined || value === null || value === false) continue;
     if (name.startsWith('on') && typeof value === 'function') {
       el.addEventListener(name.slice(2).toLowerCase(), value);
@@ -77,11 +78,16 @@ function h(tag, props, ...kids) {
       el.setAttribute(name, value === true ? '' : value);
     }
   }
-  for (const kid of kids.flat(Infinity)) {
-    if (kid === undefined || kid === null || kid === false) continue;
-    el.append(kid instanceof Node ? kid : document.createTextNode(String(kid)));
-  }
+  appendKids(el, kids);
   return el;
+}
+
+function appendKids(el, kids) {
+  for (const kid of kids) {
+    if (kid === undefined || kid === null || kid === false) continue;
+    if (Array.isArray(kid)) appendKids(el, kid);
+    else el.appendChild(kid instanceof Node ? kid : document.createTextNode(String(kid)));
+  }
 }
 
 function $app() {

@@ -1,0 +1,115 @@
+// The page's look: screenshots of the sign-in card and user mode in both appearances and at both window
+// sizes (saved under tests/page/artifacts/), and the layout rules that must hold at the smallest window.
+'use strict';
+
+const { test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const h = require('./lib/harness');
+
+let ui;
+let browser;
+let offline;
+
+const TREE = [
+  {
+    id: 'a',
+    name: 'Kundenservice',
+    snippets: [
+      { id: 's1', name: 'Begrüßung', html: '<b>Guten Tag</b>,', text: 'Guten Tag,\nvielen Dank für Ihre Nachricht. Wir melden uns so bald wie möglich bei Ihnen zurück.' },
+      { id: 's2', name: 'Rückruf vereinbaren', html: '', text: 'Gern rufen wir Sie zurück. Nennen Sie uns bitte eine Uhrzeit, zu der wir Sie gut erreichen.' },
+      { id: 's3', name: 'Abschied', html: '', text: 'Mit freundlichen Grüßen\nIhr Team' },
+    ],
+    subfolders: [
+      { id: 'a1', name: 'Reklamationen und Rücksendungen aller Art, sehr ausführlich benannt', snippets: [{ id: 's4', name: 'Eingang bestätigt', text: 'Ihre Reklamation ist eingegangen.' }], subfolders: [] },
+      { id: 'a2', name: 'Intern', snippets: [], subfolders: [] },
+    ],
+  },
+  { id: 'b', name: 'Buchhaltung', snippets: [{ id: 's5', name: 'Mahnung', text: 'Bitte zahlen Sie.' }] },
+];
+
+before(async () => {
+  [ui, browser, offline] = await Promise.all([h.serveUi(), h.launchBrowser(), h.closedPortUrl()]);
+});
+
+after(async () => {
+  await browser.close();
+  ui.close();
+});
+
+const SIZES = [
+  ['980x600', { width: 980, height: 600 }],
+  ['620x400', { width: 620, height: 400 }],
+];
+
+test('sign-in card: screenshots, centred card, no page overflow', async () => {
+  for (const scheme of ['light', 'dark']) {
+    for (const [label, viewport] of SIZES) {
+      const page = await h.openPage(browser, ui, { state: { server: offline }, viewport, colorScheme: scheme });
+      await page.waitForSelector('form.card.login img');
+      await page.waitForFunction(() => document.querySelector('.logo img').complete);
+      await page.screenshot({ path: h.artifact(`signin-${scheme}-${label}.png`) });
+      const box = await page.locator('form.card.login').boundingBox();
+      assert.equal(Math.round(box.width), 340);
+      if (viewport.height >= 600) assert.ok(Math.abs(box.x + box.width / 2 - viewport.width / 2) <= 1);
+      assert.equal(await page.evaluate(() => document.documentElement.scrollWidth <= innerWidth), true);
+      await page.context().close();
+    }
+  }
+});
+
+test('user mode: screenshots in light and dark; the smallest window keeps the search usable', async () => {
+  for (const scheme of ['light', 'dark']) {
+    for (const [label, viewport] of SIZES) {
+      const page = await h.openPage(browser, ui, {
+        state: { server: offline, token: 't', folders: TREE, pinned: scheme === 'dark' },
+        viewport,
+        colorScheme: scheme,
+      });
+      await page.waitForSelector('.shell');
+      await page.hover('.item:has-text("Rückruf")');
+      await page.screenshot({ path: h.artifact(`user-${scheme}-${label}.png`) });
+
+      const m = await page.evaluate(() => {
+        const r = (sel) => document.querySelector(sel).getBoundingClientRect();
+        const name = [...document.querySelectorAll('.f-name')].find((e) => e.textContent.startsWith('Reklamationen'));
+        return {
+          search: r('#search').width,
+          topbarRight: r('.topbar').right,
+          lastButton: r('.topbar > :last-child').right,
+          statusBottom: r('#status').bottom,
+          overflow: document.documentElement.scrollWidth > innerWidth || document.documentElement.scrollHeight > innerHeight,
+          ellipsis: name.scrollWidth > name.clientWidth && getComputedStyle(name).textOverflow === 'ellipsis',
+          bg: getComputedStyle(document.body).backgroundColor,
+        };
+      });
+      assert.ok(m.search >= 120, `search ${m.search}px wide at ${label}`);
+      assert.ok(m.lastButton <= m.topbarRight, 'the menu button stays inside the top bar');
+      assert.equal(Math.round(m.statusBottom), viewport.height, 'the status bar sits at the window\'s bottom');
+      assert.equal(m.overflow, false);
+      assert.equal(m.ellipsis, true);
+      assert.equal(m.bg, scheme === 'dark' ? 'rgb(23, 25, 29)' : 'rgb(246, 247, 249)');
+      await page.context().close();
+    }
+  }
+});
+
+test('menu, dialog and toast stack in that order; a dialog larger than the window scrolls inside it', async () => {
+  const page = await h.openPage(browser, ui, {
+    state: { server: offline, token: 't', folders: TREE },
+    viewport: { width: 620, height: 400 },
+    colorScheme: 'dark',
+  });
+  await page.waitForSelector('.shell');
+  await page.click('button[title="Menü"]');
+  await page.screenshot({ path: h.artifact('menu-dark-620x400.png') });
+  await page.evaluate(() => {
+    modal({ title: 'Sehr langer Dialog', body: Array.from({ length: 40 }, (_, i) => h('p', null, 'Zeile ' + i)), wide: true });
+    toast('Kopiert – mit Formatierung.');
+  });
+  const z = await page.evaluate(() => ['.popover', '.overlay', '#toast'].map((s) => Number(getComputedStyle(document.querySelector(s)).zIndex)));
+  assert.ok(z[0] < z[1] && z[1] < z[2], `z-index order ${z}`);
+  const dlg = await page.locator('.modal').boundingBox();
+  assert.ok(dlg.x >= 20 && dlg.y >= 20 && dlg.x + dlg.width <= 600 && dlg.y + dlg.height <= 380, JSON.stringify(dlg));
+  assert.equal(await page.evaluate(() => document.querySelector('.modal').scrollHeight > document.querySelector('.modal').clientHeight), true);
+  await page.screenshot({ path: h.artifact('dialog-toast-dark-620x400.png') });
+});
