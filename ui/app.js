@@ -331,7 +331,8 @@ async function init() {
       invoke('hide_main').catch(ignore);
     }
     const modifier = isMac() ? e.metaKey : e.ctrlKey;
-    if (modifier && e.key.toLowerCase() === 'f') {
+    // Some synthetic key events (autofill) carry no key at all.
+    if (modifier && (e.key || '').toLowerCase() === 'f') {
       const search = document.getElementById('search');
       if (search) {
         e.preventDefault();

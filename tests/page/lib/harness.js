@@ -95,11 +95,10 @@ function emit(page, name, payload) {
 
 // ---- reference server -------------------------------------------------------------------------------------------
 
+// CTest names the binary of this build; run by hand, set SCHNIPSELHORT_DEVSERVER yourself.
 function devserverPath() {
   const p = process.env.SCHNIPSELHORT_DEVSERVER;
-  if (p && fs.existsSync(p)) return p;
-  const guess = path.join(ROOT, 'build', 'devserver', 'schnipselhort-devserver');
-  return fs.existsSync(guess) ? guess : null;
+  return p && fs.existsSync(p) ? p : null;
 }
 
 // Starts the reference server on a free port with the given seed data; resolves with its base URL.
