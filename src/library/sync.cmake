@@ -31,3 +31,5 @@ std::string_view embedded_ca_roots() {
 
 target_sources(schnipselhort_core PRIVATE sync.cpp http_client.cpp request_url.cpp
                                           "${CMAKE_CURRENT_BINARY_DIR}/generated/ca_roots.cpp")
+# The client installs the embedded roots into OpenSSL's context itself.
+target_link_libraries(schnipselhort_core PUBLIC OpenSSL::SSL OpenSSL::Crypto)
