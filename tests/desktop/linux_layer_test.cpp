@@ -1,0 +1,184 @@
+// The Linux layer's facilities that need no display: the autostart entry, the XDG folders and the
+// single-instance socket.
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "platform/linux/facilities.h"
+
+namespace sh::platform::linux_desktop {
+namespace {
+
+const Identity kIdentity{"Schnipselhort", "team.ostervale.schnipselhort"};
+
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (old_)
+      setenv(name_, old_->c_str(), 1);
+    else
+      unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+std::filesystem::path temp_dir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "sh-linux-layer.XXXXXX").string();
+  return mkdtemp(pattern.data());
+}
+
+std::string read(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+TEST(Autostart, ExecQuotesThePathAsDesktopEntriesRequire) {
+  struct Case {
+    std::string path;
+    std::string exec;
+  };
+  const Case cases[] = {
+      {"/usr/bin/schnipselhort", R"("/usr/bin/schnipselhort")"},
+      {"/opt/Mein Programm/schnipselhort", R"("/opt/Mein Programm/schnipselhort")"},
+      // Inside the quotes " ` $ \ take a backslash, which the file's own string escaping doubles; % is
+      // doubled.
+      {R"(/a"b)", R"("/a\\"b")"},
+      {"/a`b$c", R"("/a\\`b\\$c")"},
+      {R"(/a\b)", R"("/a\\\\b")"},
+      {"/100%/x", R"("/100%%/x")"},
+      {"/Größe/ü", R"("/Größe/ü")"},
+  };
+  for (const auto& c : cases) {
+    auto entry = XdgAutostart::desktop_entry("Schnipselhort", c.path);
+    ASSERT_TRUE(entry) << c.path;
+    EXPECT_NE(entry.value().find("\nExec=" + c.exec + "\n"), std::string::npos) << entry.value();
+    EXPECT_EQ(entry.value().rfind("[Desktop Entry]\nType=Application\n", 0), 0u);
+    EXPECT_NE(entry.value().find("\nName=Schnipselhort\n"), std::string::npos);
+  }
+  // A line break cannot be written into the entry at all.
+  EXPECT_FALSE(XdgAutostart::desktop_entry("Schnipselhort", "/a\nb"));
+}
+
+TEST(Autostart, EnableWritesTheEntryDisableRemovesIt) {
+  auto root = temp_dir();
+  ScopedEnv config("XDG_CONFIG_HOME", root.c_str());
+  XdgAutostart autostart(kIdentity);
+  auto entry = root / "autostart" / "Schnipselhort.desktop";
+
+  EXPECT_EQ(autostart.is_enabled().value_or(true), false);
+  EXPECT_TRUE(autostart.disable()) << "a missing entry counts as disabled";
+  ASSERT_TRUE(autostart.enable());
+  EXPECT_EQ(autostart.is_enabled().value_or(false), true);
+  auto exe = std::filesystem::read_symlink("/proc/self/exe");
+  EXPECT_NE(read(entry).find("\nExec=\"" + exe.string() + "\"\n"), std::string::npos) << read(entry);
+  ASSERT_TRUE(autostart.enable()) << "enabling twice replaces the entry";
+  ASSERT_TRUE(autostart.disable());
+  EXPECT_FALSE(std::filesystem::exists(entry));
+  EXPECT_EQ(autostart.is_enabled().value_or(true), false);
+  std::filesystem::remove_all(root);
+}
+
+TEST(Paths, FollowTheXdgBaseDirectoryRules) {
+  ScopedEnv home("HOME", "/home/erika");
+  {
+    ScopedEnv config("XDG_CONFIG_HOME", "/cfg");
+    ScopedEnv data("XDG_DATA_HOME", "/data");
+    XdgPaths paths(kIdentity);
+    EXPECT_EQ(paths.config_dir(), std::filesystem::path("/cfg/team.ostervale.schnipselhort"));
+    EXPECT_EQ(paths.data_dir(), std::filesystem::path("/data/team.ostervale.schnipselhort"));
+    EXPECT_EQ(paths.home_dir(), std::filesystem::path("/home/erika"));
+  }
+  for (const char* unusable : {static_cast<const char*>(nullptr), "relative/dir", ""}) {
+    ScopedEnv config("XDG_CONFIG_HOME", unusable);
+    ScopedEnv data("XDG_DATA_HOME", unusable);
+    XdgPaths paths(kIdentity);
+    EXPECT_EQ(paths.config_dir(), std::filesystem::path("/home/erika/.config/team.ostervale.schnipselhort"));
+    EXPECT_EQ(paths.data_dir(),
+              std::filesystem::path("/home/erika/.local/share/team.ostervale.schnipselhort"));
+  }
+}
+
+struct Launches {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::vector<std::pair<std::vector<std::string>, std::string>> seen;
+
+  auto callback() {
+    return [this](std::vector<std::string> args, std::string cwd) {
+      std::lock_guard lock(mutex);
+      seen.emplace_back(std::move(args), std::move(cwd));
+      cv.notify_all();
+    };
+  }
+  bool wait_for(size_t count) {
+    std::unique_lock lock(mutex);
+    return cv.wait_for(lock, std::chrono::seconds(5), [&] { return seen.size() >= count; });
+  }
+};
+
+TEST(SingleInstance, ALaterLaunchHandsOverArgumentsAndWorkingDirectory) {
+  Launches launches;
+  SocketSingleInstance first(kIdentity);
+  EXPECT_EQ(first.socket_path(), "/tmp/team_ostervale_schnipselhort_si.sock");
+  ASSERT_EQ(first.claim(launches.callback()).value_or(false), true);
+
+  SocketSingleInstance second(kIdentity);
+  EXPECT_EQ(second.claim([](auto, auto) {}).value_or(true), false) << "a second copy is told to end";
+  ASSERT_TRUE(launches.wait_for(1));
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  EXPECT_EQ(launches.seen[0].second, cwd);
+  ASSERT_FALSE(launches.seen[0].first.empty());
+  EXPECT_EQ(std::filesystem::path(launches.seen[0].first[0]).filename(), "linux_layer_test");
+
+  // Only this user may even connect: the socket is private.
+  struct stat st {};
+  ASSERT_EQ(lstat(first.socket_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST(SingleInstance, AStaleSocketOfAnEndedCopyIsReplaced) {
+  const std::string path = "/tmp/team_ostervale_schnipselhort_si.sock";
+  unlink(path.c_str());
+  {
+    // A copy that ended without cleaning up leaves its socket file behind, with nobody listening.
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, path.c_str());
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    close(fd);
+  }
+  Launches launches;
+  SocketSingleInstance copy(kIdentity);
+  ASSERT_EQ(copy.claim(launches.callback()).value_or(false), true);
+  SocketSingleInstance later(kIdentity);
+  EXPECT_EQ(later.claim([](auto, auto) {}).value_or(true), false);
+  EXPECT_TRUE(launches.wait_for(1));
+}
+
+}  // namespace
+}  // namespace sh::platform::linux_desktop
