@@ -87,17 +87,26 @@ const median = (xs) => {
     ['every snippet', '', 'e', false],
   ];
   let failed = false;
-  for (const [label, before, key, bounded] of scenarios) {
-    await time(page, before, key, 3); // warm-up
-    const { times, hits } = await time(page, before, key, 20);
-    const m = median(times);
-    const query = JSON.stringify(before + key);
-    console.log(
-      `${label.padEnd(14)} ${query.padEnd(12)} hits ${String(hits).padStart(5)}  median ${m.toFixed(2).padStart(7)} ms` +
-        `  min ${Math.min(...times).toFixed(2).padStart(7)} ms  max ${Math.max(...times).toFixed(2).padStart(7)} ms` +
-        (bounded ? (m <= 16 ? '  (<= 16 ms)' : '  OVER 16 ms') : ''),
-    );
-    if (bounded && m > 16) failed = true;
+  // Cards and folder rows outside the visible area are laid out only when they scroll into view; the second
+  // pass lays out every one of them at once, an upper bound.
+  for (const pass of ['as shipped', 'every row laid out']) {
+    console.log(`-- ${pass}`);
+    if (pass !== 'as shipped') {
+      await page.addStyleTag({ content: '.folders > .folder-row, .items > .item { content-visibility: visible !important; }' });
+    }
+    for (const [label, before, key, bounded] of scenarios) {
+      await time(page, before, key, 3); // warm-up
+      const { times, hits } = await time(page, before, key, 20);
+      const m = median(times);
+      const query = JSON.stringify(before + key);
+      const check = bounded && pass === 'as shipped';
+      console.log(
+        `${label.padEnd(14)} ${query.padEnd(12)} hits ${String(hits).padStart(5)}  median ${m.toFixed(2).padStart(7)} ms` +
+          `  min ${Math.min(...times).toFixed(2).padStart(7)} ms  max ${Math.max(...times).toFixed(2).padStart(7)} ms` +
+          (check ? (m <= 16 ? '  (<= 16 ms)' : '  OVER 16 ms') : ''),
+      );
+      if (check && m > 16) failed = true;
+    }
   }
   await browser.close();
   ui.close();

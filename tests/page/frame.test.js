@@ -221,7 +221,7 @@ async function openModal(p, kind) {
       refuse: () => { window.__okCalls++; return false; },
       throwError: () => { window.__okCalls++; throw new Error('Bitte einen Namen eingeben.'); },
       throwText: () => { window.__okCalls++; throw 'Schiefgegangen'; },
-      slow: () => { window.__okCalls++; return new Promise((r) => setTimeout(() => r('fertig'), 300)); },
+      slow: () => { window.__okCalls++; return new Promise((r) => (window.__release = () => r('fertig'))); },
       value: () => { window.__okCalls++; return 42; },
     };
     const [body, onOk, extra] = k;
@@ -238,7 +238,7 @@ test('modal: buttons, focus, Escape and the overlay', async () => {
   await p.evaluate(() => { S.user = { username: 'x' }; });
 
   await openModal(p, ['text', 'none', { cancel: '', ok: 'Verstanden', danger: true }]);
-  assert.deepEqual(await p.locator('.modal-actions button').allInnerTexts(), ['Verstanden']);
+  assert.deepEqual(await p.locator('.modal-actions button').allTextContents(), ['Verstanden']);
   assert.equal(await p.getAttribute('.modal-actions button', 'class'), 'btn danger');
   assert.equal(await p.evaluate(() => document.activeElement.textContent), 'Verstanden');
   await p.click('.overlay', { position: { x: 5, y: 5 } });
@@ -250,7 +250,7 @@ test('modal: buttons, focus, Escape and the overlay', async () => {
 
   await openModal(p, ['input', 'none', { wide: true }]);
   assert.equal(await p.getAttribute('.modal', 'class'), 'modal wide');
-  assert.deepEqual(await p.locator('.modal-actions button').allInnerTexts(), ['Abbrechen', 'OK']);
+  assert.deepEqual(await p.locator('.modal-actions button').allTextContents(), ['Abbrechen', 'OK']);
   assert.equal(await p.evaluate(() => document.activeElement.id), 'name');
   await p.click('text=Abbrechen');
   assert.equal(await result(p), null);
@@ -306,6 +306,8 @@ test('modal: the OK step with refusing, throwing, slow and answering onOk', asyn
   assert.equal(await p.isEnabled('.modal-actions .primary'), false);
   await p.keyboard.press('Enter');
   await p.click('.modal-actions .primary', { force: true });
+  assert.equal(await result(p), 'open');
+  await p.evaluate(() => window.__release());
   await p.waitForFunction(() => window.__result !== 'open');
   assert.deepEqual(await result(p), { value: 'fertig' });
   assert.equal(await okCalls(p), 1);

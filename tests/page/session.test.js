@@ -21,7 +21,7 @@ after(async () => {
   api.close();
 });
 
-const text = (page, sel) => page.locator(sel).innerText();
+const text = (page, sel) => page.locator(sel).textContent();
 const formError = (page) => page.locator('.form-error').textContent();
 
 async function signIn(page, username, password, server) {
@@ -71,8 +71,8 @@ test('sign-in: refused, no connection, kept address, then success hands server a
   await waitFormError(page, 'Keine Verbindung zum Server. Bitte Internetverbindung prüfen.');
   // An emptied address field keeps the last one: still no connection.
   await signIn(page, 'anna', PASSWORDS.anna, '');
+  for (let i = 0; i < 100 && failed.length < 2; i++) await page.waitForTimeout(50);
   await page.waitForFunction(() => !document.querySelector('button[type="submit"]').disabled);
-  await page.waitForTimeout(100);
   assert.deepEqual(failed, [offline + '/api/login', offline + '/api/login']);
   assert.equal(await formError(page), 'Keine Verbindung zum Server. Bitte Internetverbindung prüfen.');
   assert.deepEqual(await h.calls(page, 'set_session'), []);

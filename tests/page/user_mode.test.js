@@ -68,7 +68,7 @@ async function shell(opts = {}) {
   return page;
 }
 
-const names = (page, sel) => page.locator(sel).allInnerTexts();
+const names = (page, sel) => page.locator(sel).allTextContents();
 const hits = (page) => names(page, '.items .item:not(.folder) .item-title');
 
 test('the folder tree, the selected folder with its subfolders, counts and snippets', async () => {
@@ -85,20 +85,20 @@ test('the folder tree, the selected folder with its subfolders, counts and snipp
     ['📁', 'u2', '42px', false],
     ['🗂', 'Buchhaltung', '10px', false],
   ]);
-  assert.equal(await page.locator('.crumb').innerText(), 'Allgemein');
+  assert.equal(await page.locator('.crumb').textContent(), 'Allgemein');
   assert.deepEqual(await names(page, '.item.folder .item-title'), ['📁 Intern', '📁 Drei und zwei']);
   assert.deepEqual(await names(page, '.item.folder .item-preview'), ['1 Baustein, 2 Unterordner', '3 Bausteine, 2 Unterordner']);
   assert.deepEqual(await hits(page), ['Begrüßung', 'Rückruf', 'Nur HTML']);
   assert.equal(await page.locator('.item-path').count(), 0);
 
   await page.click('.item.folder:has-text("Intern")');
-  assert.equal(await page.locator('.crumb').innerText(), 'Allgemein › Intern');
+  assert.equal(await page.locator('.crumb').textContent(), 'Allgemein › Intern');
   assert.deepEqual(await names(page, '.item.folder .item-preview'), ['1 Baustein', '0 Bausteine']);
-  assert.equal(await page.locator('.folder-row.selected .f-name').innerText(), 'Intern');
+  assert.equal(await page.locator('.folder-row.selected .f-name').textContent(), 'Intern');
 
   await page.click('.folder-row:has-text("Leer")');
-  assert.equal(await page.locator('.items .empty.small').innerText(), 'Dieser Ordner ist leer.');
-  assert.equal(await page.locator('.crumb').innerText(), 'Allgemein › Intern › Leer');
+  assert.equal(await page.locator('.items .empty.small').textContent(), 'Dieser Ordner ist leer.');
+  assert.equal(await page.locator('.crumb').textContent(), 'Allgemein › Intern › Leer');
 
   // Preview and tooltip: white space runs become one space, cut to 160 and 400 characters.
   await page.click('.folder-row:has-text("Tief")');
@@ -136,7 +136,7 @@ test('search: trimmed, lower-cased substring of name or plain text, hits in tree
     }
     assert.deepEqual(await hits(page), want, `query "${query}"`);
     assert.equal(await page.locator('.folder-row.selected').count(), 0);
-    if (!want.length) assert.equal(await page.locator('.items .empty.small').innerText(), 'Nichts gefunden.');
+    if (!want.length) assert.equal(await page.locator('.items .empty.small').textContent(), 'Nichts gefunden.');
   }
   await page.fill('#search', 'urlaub');
   assert.deepEqual(await names(page, '.item-path'), ['Allgemein › Intern']);
@@ -146,7 +146,7 @@ test('search: trimmed, lower-cased substring of name or plain text, hits in tree
   // A folder row ends the search and shows that folder.
   await page.click('.folder-row:has-text("Buchhaltung")');
   assert.equal(await page.inputValue('#search'), '');
-  assert.equal(await page.locator('.crumb').innerText(), 'Buchhaltung');
+  assert.equal(await page.locator('.crumb').textContent(), 'Buchhaltung');
   assert.deepEqual(await hits(page), ['Mahnung']);
 });
 
@@ -159,14 +159,14 @@ test('a library event redraws the shell, keeps the search text and falls back to
   assert.equal(await page.inputValue('#search'), 'mahn');
   assert.deepEqual(await hits(page), ['Mahnstufe']);
   await page.fill('#search', '');
-  assert.equal(await page.locator('.folder-row.selected .f-name').innerText(), 'Neu');
+  assert.equal(await page.locator('.folder-row.selected .f-name').textContent(), 'Neu');
   assert.equal(await page.evaluate(() => S.selFolder), 'n');
 
   await h.emit(page, 'library', []);
   await page.waitForSelector('.empty-icon');
-  assert.equal(await page.locator('#body .empty p').innerText(), 'Dir wurden noch keine Schnipselhort freigegeben.');
+  assert.equal(await page.locator('#body .empty p').textContent(), 'Dir wurden noch keine Schnipselhort freigegeben.');
   await page.evaluate(() => { S.user.isAdmin = true; renderUseBody(); });
-  assert.equal(await page.locator('#body .empty p').innerText(),
+  assert.equal(await page.locator('#body .empty p').textContent(),
     'Noch keine Bausteine. Leg sie unter „Verwalten“ an oder übernimm deine bisherigen Bausteine.');
 });
 
@@ -183,9 +183,9 @@ test('a click inserts, the two buttons copy without inserting; texts come from t
   const row = page.locator('.item:has-text("Nur HTML")');
   await row.hover();
   await row.locator('button:text("Kopieren")').click();
-  assert.equal(await page.locator('#toast').innerText(), 'Kopiert – mit Formatierung.');
+  assert.equal(await page.locator('#toast').textContent(), 'Kopiert – mit Formatierung.');
   await row.locator('button:text("Text")').click();
-  assert.equal(await page.locator('#toast').innerText(), 'Als reiner Text kopiert.');
+  assert.equal(await page.locator('#toast').textContent(), 'Als reiner Text kopiert.');
   assert.equal(await page.getAttribute('#toast', 'class'), 'toast info');
   assert.deepEqual((await h.calls(page, 'copy_html')).map((c) => c.args), [
     { html: '<div>Erste</div><div>Zweite <i>Zeile</i></div>', text: 'Erste\nZweite Zeile', plain: false },
@@ -279,21 +279,21 @@ test('the search shortcut is Command-F on macOS and Control-F elsewhere', async 
 test('pin button, pinned event, refresh, focus and the status bar', async () => {
   const page = await shell({ state: { status: 'ok' } });
   const status = () => page.locator('#status span').first();
-  assert.equal(await status().innerText(), 'Klick auf einen Baustein fügt ihn dort ein, wo du gerade schreibst.');
+  assert.equal(await status().textContent(), 'Klick auf einen Baustein fügt ihn dort ein, wo du gerade schreibst.');
   assert.equal(await status().getAttribute('class'), null);
 
   await page.click('#pinBtn');
   assert.deepEqual((await h.calls(page, 'set_pinned')).map((c) => c.args), [{ on: true }]);
   await page.waitForSelector('#pinBtn.active');
-  assert.equal(await status().innerText(), 'Fenster ist angepinnt. Klick auf einen Baustein fügt ihn ein.');
+  assert.equal(await status().textContent(), 'Fenster ist angepinnt. Klick auf einen Baustein fügt ihn ein.');
   // The program pins from its own menu too.
   await h.emit(page, 'pinned', false);
   await page.waitForSelector('#pinBtn:not(.active)');
-  assert.equal(await status().innerText(), 'Klick auf einen Baustein fügt ihn dort ein, wo du gerade schreibst.');
+  assert.equal(await status().textContent(), 'Klick auf einen Baustein fügt ihn dort ein, wo du gerade schreibst.');
 
   await h.emit(page, 'sync-status', 'offline');
   await page.waitForSelector('#status .warn');
-  assert.equal(await status().innerText(), '⚠ Keine Verbindung zum Server – gespeicherte Bausteine werden angezeigt.');
+  assert.equal(await status().textContent(), '⚠ Keine Verbindung zum Server – gespeicherte Bausteine werden angezeigt.');
   await h.emit(page, 'sync-status', 'password');
   await page.waitForSelector('#status span:not(.warn):not(.muted)');
 
@@ -303,7 +303,7 @@ test('pin button, pinned event, refresh, focus and the status bar', async () => 
   assert.equal((await h.calls(page, 'sync_now')).length, 2);
 
   await page.evaluate(() => { S.user = { username: 'anna', displayName: '' }; renderStatus(); });
-  assert.equal(await page.locator('#status .muted').innerText(), 'anna');
+  assert.equal(await page.locator('#status .muted').textContent(), 'anna');
 });
 
 test('the menu: one at a time, the start-at-log-in box, closing by a click outside, quit', async () => {
@@ -323,7 +323,7 @@ test('the menu: one at a time, the start-at-log-in box, closing by a click outsi
   await box.click();
   assert.deepEqual((await h.calls(page, 'set_autostart')).map((c) => c.args), [{ on: false }]);
   await page.waitForFunction(() => !document.getElementById('toast').hidden);
-  assert.equal(await page.locator('#toast').innerText(), 'launch agent not writable');
+  assert.equal(await page.locator('#toast').textContent(), 'launch agent not writable');
   assert.equal(await box.isChecked(), false);
   assert.equal(await page.locator('.popover').count(), 1);
 
@@ -339,6 +339,7 @@ test('the menu: one at a time, the start-at-log-in box, closing by a click outsi
 test('a failing get_autostart leaves the box unticked', async () => {
   const page = await shell({ fail: { get_autostart: 'no' } });
   await page.click('button[title="Menü"]');
-  await page.waitForTimeout(50);
+  await page.waitForFunction(() => window.__fake.calls.some((c) => c.cmd === 'get_autostart'));
+  await page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
   assert.equal(await page.locator('.popover input[type="checkbox"]').isChecked(), false);
 });

@@ -75,7 +75,9 @@ async function openPage(browser, ui, opts = {}) {
   if (opts.bridge !== false) {
     await context.addInitScript(`(${installFakeBridge.toString()})(${JSON.stringify(opts)});`);
   }
-  context.setDefaultTimeout(5000);
+  // Generous: the suite shares the machine with the rest of the build's tests.
+  context.setDefaultTimeout(15000);
+  context.setDefaultNavigationTimeout(30000);
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(e));
