@@ -349,15 +349,17 @@ async function init() {
     renderLogin();
     return;
   }
+  // When the server cannot confirm the session, work with the library the program holds.
+  const offlineUser = { displayName: '', isAdmin: false, mustChangePassword: false };
   try {
-    S.user = (await api('GET', '/api/me')).user;
+    const me = await api('GET', '/api/me');
+    S.user = me.user && typeof me.user === 'object' ? me.user : offlineUser;
   } catch (e) {
     if (e.status === 401) {
       renderLogin('Bitte melde dich erneut an.');
       return;
     }
-    // The server cannot be asked: work with the library the program holds.
-    S.user = { displayName: '', isAdmin: false, mustChangePassword: false };
+    S.user = offlineUser;
   }
   if (S.user.mustChangePassword) {
     renderPasswordChange(true);
@@ -402,6 +404,10 @@ function renderLogin(message) {
     try {
       const typed = password.value;
       const answer = await api('POST', '/api/login', { username: user.value.trim(), password: typed });
+      // A sign-in answer without its session is no sign-in.
+      if (typeof answer.token !== 'string' || !answer.token || !answer.user || typeof answer.user !== 'object') {
+        throw new Error('Ungültige Antwort des Servers.');
+      }
       S.token = answer.token;
       S.user = answer.user;
       await invoke('set_session', { server: S.server, token: S.token }).catch(ignore);

@@ -33,7 +33,8 @@ function startFixture() {
         '/api/login': [401, '{"error":"Falsch."}'],
         '/api/me/password': [401, '{"error":"Abgelaufen."}'],
       };
-      const [status, text] = answers[req.url.replace(/^\/base/, '')] || [404, ''];
+      // Under /broken every answer is a bare success without the records the page expects.
+      const [status, text] = req.url.startsWith('/broken/') ? [200, '{}'] : answers[req.url.replace(/^\/base/, '')] || [404, ''];
       res.writeHead(status, { 'Content-Type': 'application/json' }).end(text);
     });
   });
@@ -317,4 +318,24 @@ test('modal: the OK step with refusing, throwing, slow and answering onOk', asyn
   assert.deepEqual(await result(p), { value: 42 });
   assert.equal(await p.locator('.overlay').count(), 0);
   await p.context().close();
+});
+
+test('a success answer without its records neither signs in nor breaks the start', async () => {
+  const broken = fixture.url + '/broken';
+  const p = await h.openPage(browser, ui, { state: { server: broken } });
+  await p.waitForSelector('form.card.login');
+  await p.fill('input[autocomplete="username"]', 'anna');
+  await p.fill('input[autocomplete="current-password"]', 'x');
+  await p.click('button[type="submit"]');
+  await p.waitForFunction(() => document.querySelector('.form-error').textContent !== '');
+  assert.equal(await p.locator('.form-error').textContent(), 'Ungültige Antwort des Servers.');
+  assert.deepEqual(await h.calls(p, 'set_session'), []);
+  assert.equal(await p.evaluate(() => S.token), null);
+  await p.context().close();
+
+  const started = await h.openPage(browser, ui, { state: { server: broken, token: 't', folders: [{ id: 'a', name: 'A', snippets: [] }] } });
+  await started.waitForSelector('.shell');
+  assert.equal(await started.locator('#status .muted').textContent(), '');
+  assert.deepEqual(started.pageErrors, []);
+  await started.context().close();
 });
