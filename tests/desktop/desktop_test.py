@@ -290,6 +290,8 @@ class DesktopTest(unittest.TestCase):
         geometry = run("xdotool", "getwindowgeometry", "--shell", window).stdout
         values = dict(line.split("=") for line in geometry.split())
         self.assertEqual((values["WIDTH"], values["HEIGHT"]), ("980", "600"))
+        # Centred on the 1280 x 800 screen (the window manager's title bar sits above the content).
+        self.assertLess(abs(int(values["X"]) + 490 - 640), 4)
 
         expected = '{\n  "server": "%s",\n  "pinned": false,\n  "autostart_initialized": true\n}' % DEFAULT_SERVER_URL
         wait_until(lambda: self.app.read(self.app.config_path) == expected, what="config.json")
@@ -305,6 +307,13 @@ class DesktopTest(unittest.TestCase):
 
         time.sleep(1.0)  # let the page finish drawing
         screenshot("first-start.png")
+
+        # Resizing stops at the minimum size.
+        run("xdotool", "windowsize", "--sync", window, "300", "200", check=False)
+        time.sleep(0.5)
+        geometry = run("xdotool", "getwindowgeometry", "--shell", window).stdout
+        values = dict(line.split("=") for line in geometry.split())
+        self.assertEqual((values["WIDTH"], values["HEIGHT"]), ("620", "400"))
         self.assertIsNone(proc.poll())
 
     def test_second_launch_hands_over_and_ends(self):
@@ -379,6 +388,21 @@ class DesktopTest(unittest.TestCase):
             self.assertEqual(text, "Mit freundlichen Grüßen", target_type)
         targets = run("xclip", "-o", "-selection", "clipboard", "-t", "TARGETS").stdout.split()
         self.assertIn("text/html", targets)
+
+        # "Text" on the snippet's row copies the plain text alone.
+        self.app.start().wait(timeout=5)
+        window = self.wait_for_window()
+        wait_until(lambda: active_window_name() == TITLE, what="the program's window to take the focus")
+        run("xdotool", "mousemove", "--window", window, "500", "177")
+        time.sleep(0.3)
+        click_in_window(window, 933, 177)
+        wait_until(
+            lambda: "text/html" not in run("xclip", "-o", "-selection", "clipboard", "-t", "TARGETS").stdout.split(),
+            what="the plain copy",
+        )
+        text = run("xclip", "-o", "-selection", "clipboard", "-t", "UTF8_STRING").stdout
+        self.assertEqual(text, "Mit freundlichen Grüßen")
+        self.assertEqual(visible_windows(), [window], "copying leaves the window where it is")
 
     def test_close_hides_and_quit_ends_with_code_zero(self):
         self.signed_in_program()
