@@ -3,7 +3,7 @@
 // manager, so the program's window is mapped as a child of the root window.
 //
 //   start-to-window PROGRAM [IDLE_MS]
-//   -> mapped_ms=123.4 rss_program_kb=... rss_web_kb=... rss_network_kb=...
+//   -> mapped_ms=123.4 rss_program_kb=... rss_web_kb=... rss_network_kb=... pss_program_kb=... pss_web_kb=...
 
 #include <X11/Xlib.h>
 #include <dirent.h>
@@ -29,8 +29,17 @@ long rss_kb(pid_t pid) {
   return 0;
 }
 
+// The proportional share: pages shared with other processes (the libraries both processes map) count in part.
+long pss_kb(pid_t pid) {
+  std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  std::string line;
+  while (std::getline(rollup, line))
+    if (line.rfind("Pss:", 0) == 0) return std::atol(line.c_str() + 4);
+  return 0;
+}
+
 // Sums the memory of the program's direct children by the name of their executable.
-long children_rss_kb(pid_t parent, const char* name) {
+long children_kb(pid_t parent, const char* name, long (*measure)(pid_t)) {
   long total = 0;
   DIR* proc = opendir("/proc");
   if (proc == nullptr) return 0;
@@ -45,7 +54,7 @@ long children_rss_kb(pid_t parent, const char* name) {
     int ppid = 0;
     char state = 0;
     std::sscanf(text.c_str() + close + 1, " %c %d", &state, &ppid);
-    if (ppid == parent && comm.find(name) != std::string::npos) total += rss_kb(pid);
+    if (ppid == parent && comm.find(name) != std::string::npos) total += measure(pid);
   }
   closedir(proc);
   return total;
@@ -94,8 +103,10 @@ int main(int argc, char** argv) {
   std::printf("mapped_ms=%.1f", mapped_ms);
   if (idle_ms > 0) {
     std::this_thread::sleep_for(std::chrono::milliseconds(idle_ms));
-    std::printf(" rss_program_kb=%ld rss_web_kb=%ld rss_network_kb=%ld", rss_kb(child),
-                children_rss_kb(child, "WebKitWebProces"), children_rss_kb(child, "WebKitNetworkP"));
+    std::printf(" rss_program_kb=%ld rss_web_kb=%ld rss_network_kb=%ld pss_program_kb=%ld pss_web_kb=%ld",
+                rss_kb(child), children_kb(child, "WebKitWebProces", rss_kb),
+                children_kb(child, "WebKitNetworkP", rss_kb), pss_kb(child),
+                children_kb(child, "WebKitWebProces", pss_kb));
   }
   std::printf("\n");
   std::fflush(stdout);

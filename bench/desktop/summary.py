@@ -15,6 +15,7 @@ program = [v / 1024 for v in values("rss_program_kb")]
 web = [v / 1024 for v in values("rss_web_kb")]
 network = [v / 1024 for v in values("rss_network_kb")]
 total = [p + w for p, w in zip(program, web)]
+pss = [(p + w) / 1024 for p, w in zip(values("pss_program_kb"), values("pss_web_kb"))]
 print(f"runs: {len(rows)}")
 print(f"start to window mapped: median {statistics.median(mapped):.0f} ms (min {min(mapped):.0f}, max {max(mapped):.0f})")
 print(
@@ -22,3 +23,4 @@ print(
     f"(program {statistics.median(program):.0f}, web process {statistics.median(web):.0f}; "
     f"network process besides: {statistics.median(network):.0f} MiB)"
 )
+print(f"idle proportional memory (PSS), program + web process: median {statistics.median(pss):.0f} MiB")
