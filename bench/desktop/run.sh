@@ -35,7 +35,8 @@ echo -n pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null
 "$SH_BUILD/devserver/schnipselhort-devserver" --listen 127.0.0.1:0 --seed "$SH_WORK/seed.json" \
   --pbkdf2-iterations 1000 >"$SH_WORK/server.log" 2>&1 &
 server_pid=$!
-for _ in $(seq 100); do grep -q "^listening on " "$SH_WORK/server.log" && break; sleep 0.1; done
+trap "kill $server_pid 2>/dev/null || true" EXIT
+for _ in $(seq 100); do grep -qs "^listening on " "$SH_WORK/server.log" && break; sleep 0.1; done
 server=$(sed -n "s/^listening on //p" "$SH_WORK/server.log")
 token=$(curl -s -X POST -H "Content-Type: application/json" -d "{\"username\":\"bench\",\"password\":\"Bench-Pass-2025\"}" \
   "$server/api/login" | python3 -c "import json,sys; print(json.load(sys.stdin)[\"token\"], end=\"\")")
@@ -51,7 +52,6 @@ test -s "$XDG_DATA_HOME/team.ostervale.schnipselhort/library-cache.json"
 for _ in $(seq "$SH_RUNS"); do
   "$SH_BUILD/bench/start-to-window" "$SH_BUILD/src/platform/linux/schnipselhort" 4000
 done >"$SH_WORK/results.txt"
-kill $server_pid
 python3 "$SH_BENCH/summary.py" "$SH_WORK/results.txt"
 '
 export HOME="$work/home" XDG_RUNTIME_DIR="$work/runtime" SH_WORK="$work" SH_BUILD="$build" SH_BENCH="$(pwd)/bench/desktop" SH_RUNS="$runs" NO_AT_BRIDGE=1
