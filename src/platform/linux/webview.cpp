@@ -4,8 +4,8 @@
 #include <brotli/decode.h>
 #include <nlohmann/json.hpp>
 
+#include <cstring>
 #include <filesystem>
-#include <iostream>
 
 #include "platform/linux/gtk_shell.h"
 
