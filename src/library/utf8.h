@@ -1,4 +1,4 @@
-// UTF-8 validation for the bytes the program reads.
+// UTF-8 text: validation of the bytes the program reads, and the Unicode white space around a text.
 #pragma once
 
 #include <string_view>
@@ -7,5 +7,12 @@ namespace sh {
 
 // Whether `bytes` is well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool is_valid_utf8(std::string_view bytes);
+
+// The Unicode White_Space property.
+bool is_white_space(char32_t c);
+
+// `text` (UTF-8) without the White_Space characters at its start and end. A malformed byte counts as a
+// character that is not white space, so trimming stops there.
+std::string_view trim_white_space(std::string_view text);
 
 }  // namespace sh
