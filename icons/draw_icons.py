@@ -11,9 +11,13 @@ be redrawn on any machine:
 
 import os
 import struct
-import zlib
+import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+# The shape tests and the PNG writer are shared with the page icon's script; no bytecode is left in the tree.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(HERE, "..", "tools"))
+from pngdraw import in_rounded_rect, in_triangle, png_bytes  # noqa: E402
 
 # --- the drawing, in units of the 44 x 44 grid; a pixel (c, r) covers [c, c+1] x [r, r+1] ----------------------
 
@@ -26,27 +30,6 @@ TAIL = ((10.0, 31.0), (18.0, 31.0), (10.0, 40.0))
 BARS = ((10.5, 11.0, 33.0, 14.0), (10.5, 17.0, 29.0, 20.0), (10.5, 23.0, 23.0, 26.0))
 
 
-def in_rounded_rect(x, y, rect, r):
-    left, top, right, bottom = rect
-    if x < left or x >= right or y < top or y >= bottom:
-        return False
-    cx = min(max(x, left + r), right - r)
-    cy = min(max(y, top + r), bottom - r)
-    return (x - cx) ** 2 + (y - cy) ** 2 <= r * r
-
-
-def in_triangle(x, y, tri):
-    (x1, y1), (x2, y2), (x3, y3) = tri
-
-    def side(ax, ay, bx, by):
-        return (bx - ax) * (y - ay) - (by - ay) * (x - ax)
-
-    d1, d2, d3 = side(x1, y1, x2, y2), side(x2, y2, x3, y3), side(x3, y3, x1, y1)
-    has_neg = d1 < 0 or d2 < 0 or d3 < 0
-    has_pos = d1 > 0 or d2 > 0 or d3 > 0
-    return not (has_neg and has_pos)
-
-
 def bubble_at(x, y):
     """True where the drawing is ink (the bubble without its text lines)."""
     if any(l <= x < r and t <= y < b for (l, t, r, b) in BARS):
@@ -54,9 +37,9 @@ def bubble_at(x, y):
     return in_rounded_rect(x, y, BUBBLE, BUBBLE_RADIUS) or in_triangle(x, y, TAIL)
 
 
-def coverage(shape, size, scale, offset, sub=8):
-    """Per pixel of a size x size image, the share of the pixel that `shape` covers (0..255). The drawing grid
-    is mapped to the image by image = offset + grid * scale."""
+def hit_counts(shape, size, scale, offset_x, offset_y, sub):
+    """Per pixel of a size x size image, the number of its sub x sub sample points that `shape` covers. The
+    drawing grid is mapped to the image by image = offset + grid * scale."""
     out = []
     step = 1.0 / sub
     for row in range(size):
@@ -64,27 +47,24 @@ def coverage(shape, size, scale, offset, sub=8):
         for col in range(size):
             hits = 0
             for sy in range(sub):
-                gy = (row + (sy + 0.5) * step - offset) / scale
+                gy = (row + (sy + 0.5) * step - offset_y) / scale
                 for sx in range(sub):
-                    gx = (col + (sx + 0.5) * step - offset) / scale
+                    gx = (col + (sx + 0.5) * step - offset_x) / scale
                     if shape(gx, gy):
                         hits += 1
-            line.append((hits * 255 + (sub * sub) // 2) // (sub * sub))
+            line.append(hits)
         out.append(line)
     return out
 
 
-# --- PNG, ICO and ICNS writers ------------------------------------------------------------------------------------
+def coverage(shape, size, scale, offset, sub=8):
+    """Per pixel of a size x size image, the share of the pixel that `shape` covers (0..255)."""
+    n = sub * sub
+    counts = hit_counts(shape, size, scale, offset, offset, sub)
+    return [[(hits * 255 + n // 2) // n for hits in line] for line in counts]
 
 
-def png_bytes(rgba_rows, size):
-    def chunk(kind, data):
-        body = kind + data
-        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
-
-    raw = b"".join(b"\x00" + bytes(row) for row in rgba_rows)
-    ihdr = struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 0)  # 8 bits, RGBA, not interlaced
-    return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", ihdr) + chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b"")
+# --- the images and their files -----------------------------------------------------------------------------------
 
 
 def write(name, data):
@@ -121,20 +101,8 @@ def app_icon(size):
     ink_centre = (22.0, 22.5)
     offset_x = size / 2 - ink_centre[0] * scale
     offset_y = size / 2 - ink_centre[1] * scale
-    ink = []
-    step = 1.0 / sub
-    for row in range(size):
-        line = []
-        for col in range(size):
-            hits = 0
-            for sy in range(sub):
-                gy = (row + (sy + 0.5) * step - offset_y) / scale
-                for sx in range(sub):
-                    gx = (col + (sx + 0.5) * step - offset_x) / scale
-                    if bubble_at(gx, gy):
-                        hits += 1
-            line.append(hits / (sub * sub))
-        ink.append(line)
+    n = sub * sub
+    ink = [[hits / n for hits in line] for line in hit_counts(bubble_at, size, scale, offset_x, offset_y, sub)]
     rows = []
     for r in range(size):
         t = r / max(1, size - 1)

@@ -9,9 +9,14 @@ pixel on a sub-grid. Only the standard library is used:
 """
 
 import os
-import struct
 import sys
-import zlib
+
+# The shape tests and the PNG writer are shared with the application icons' script; no bytecode is left in
+# the tree.
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.dont_write_bytecode = True
+sys.path.insert(0, HERE)
+from pngdraw import in_rounded_rect, in_triangle, png_bytes  # noqa: E402
 
 SIZE = 128
 SUB = 8  # samples per pixel along each axis
@@ -30,25 +35,6 @@ TAIL = ((40.0, 75.0), (56.0, 75.0), (40.0, 93.0))
 # Three bars, 6 pixels high and left-aligned, of falling length.
 BARS = ((41.0, 37.0, 87.0, 43.0), (41.0, 49.5, 80.0, 55.5), (41.0, 62.0, 70.0, 68.0))
 BAR_RADIUS = 3.0
-
-
-def in_rounded_rect(x, y, rect, r):
-    left, top, right, bottom = rect
-    if x < left or x >= right or y < top or y >= bottom:
-        return False
-    cx = min(max(x, left + r), right - r)
-    cy = min(max(y, top + r), bottom - r)
-    return (x - cx) ** 2 + (y - cy) ** 2 <= r * r
-
-
-def in_triangle(x, y, tri):
-    (x1, y1), (x2, y2), (x3, y3) = tri
-
-    def side(ax, ay, bx, by):
-        return (bx - ax) * (y - ay) - (by - ay) * (x - ax)
-
-    d1, d2, d3 = side(x1, y1, x2, y2), side(x2, y2, x3, y3), side(x3, y3, x1, y1)
-    return not ((d1 < 0 or d2 < 0 or d3 < 0) and (d1 > 0 or d2 > 0 or d3 > 0))
 
 
 def background(y):
@@ -91,21 +77,10 @@ def pixels():
     return rows
 
 
-def png(rows):
-    def chunk(kind, data):
-        body = kind + data
-        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
-
-    raw = b"".join(b"\x00" + row for row in rows)
-    header = struct.pack(">IIBBBBB", SIZE, SIZE, 8, 6, 0, 0, 0)  # 8-bit RGBA, not interlaced
-    return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b"")
-
-
 def main():
-    here = os.path.dirname(os.path.abspath(__file__))
-    target = sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, "..", "ui", "icon.png")
+    target = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", "ui", "icon.png")
     with open(target, "wb") as f:
-        f.write(png(pixels()))
+        f.write(png_bytes(pixels(), SIZE))
 
 
 if __name__ == "__main__":
