@@ -5,26 +5,27 @@
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const h = require('./lib/harness');
+const { snippet, folder } = require('./lib/seed');
 
 let ui;
 let browser;
 let offline;
 
 const TREE = [
-  {
-    id: 'a',
-    name: 'Kundenservice',
-    snippets: [
-      { id: 's1', name: 'Begrüßung', html: '<b>Guten Tag</b>,', text: 'Guten Tag,\nvielen Dank für Ihre Nachricht. Wir melden uns so bald wie möglich bei Ihnen zurück.' },
-      { id: 's2', name: 'Rückruf vereinbaren', html: '', text: 'Gern rufen wir Sie zurück. Nennen Sie uns bitte eine Uhrzeit, zu der wir Sie gut erreichen.' },
-      { id: 's3', name: 'Abschied', html: '', text: 'Mit freundlichen Grüßen\nIhr Team' },
+  folder(
+    'a',
+    'Kundenservice',
+    [
+      snippet('s1', 'Begrüßung', 'Guten Tag,\nvielen Dank für Ihre Nachricht. Wir melden uns so bald wie möglich bei Ihnen zurück.', '<b>Guten Tag</b>,'),
+      snippet('s2', 'Rückruf vereinbaren', 'Gern rufen wir Sie zurück. Nennen Sie uns bitte eine Uhrzeit, zu der wir Sie gut erreichen.', ''),
+      snippet('s3', 'Abschied', 'Mit freundlichen Grüßen\nIhr Team', ''),
     ],
-    subfolders: [
-      { id: 'a1', name: 'Reklamationen und Rücksendungen aller Art, sehr ausführlich benannt', snippets: [{ id: 's4', name: 'Eingang bestätigt', text: 'Ihre Reklamation ist eingegangen.' }], subfolders: [] },
-      { id: 'a2', name: 'Intern', snippets: [], subfolders: [] },
+    [
+      folder('a1', 'Reklamationen und Rücksendungen aller Art, sehr ausführlich benannt', [snippet('s4', 'Eingang bestätigt', 'Ihre Reklamation ist eingegangen.')], []),
+      folder('a2', 'Intern', [], []),
     ],
-  },
-  { id: 'b', name: 'Buchhaltung', snippets: [{ id: 's5', name: 'Mahnung', text: 'Bitte zahlen Sie.' }] },
+  ),
+  folder('b', 'Buchhaltung', [snippet('s5', 'Mahnung', 'Bitte zahlen Sie.')]),
 ];
 
 before(async () => {

@@ -4,6 +4,7 @@
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const h = require('./lib/harness');
+const { snippet, folder } = require('./lib/seed');
 
 let ui;
 let browser;
@@ -12,40 +13,28 @@ let offline;
 const LONG = 'Zeile eins\n\n\tZeile   zwei ' + 'x'.repeat(600);
 
 const TREE = [
-  {
-    id: 'a',
-    name: 'Allgemein',
-    snippets: [
-      { id: 's1', name: 'Begrüßung', html: '<b>Guten Tag</b>', text: 'Guten Tag,\nvielen Dank.' },
-      { id: 's2', name: 'Rückruf', html: '<span class="x">Rückruf</span>', text: 'Wir RUFEN zurück.' },
-      { id: 's3', name: 'Nur HTML', html: '<div>Erste</div><div>Zweite <i>Zeile</i></div>', text: '' },
+  folder(
+    'a',
+    'Allgemein',
+    [
+      snippet('s1', 'Begrüßung', 'Guten Tag,\nvielen Dank.', '<b>Guten Tag</b>'),
+      snippet('s2', 'Rückruf', 'Wir RUFEN zurück.', '<span class="x">Rückruf</span>'),
+      snippet('s3', 'Nur HTML', '', '<div>Erste</div><div>Zweite <i>Zeile</i></div>'),
     ],
-    subfolders: [
-      {
-        id: 'a1',
-        name: 'Intern',
-        snippets: [{ id: 's4', name: 'Urlaub', html: 'Urlaub', text: 'Ich bin im Urlaub.' }],
-        subfolders: [
-          { id: 'a11', name: 'Tief', snippets: [{ id: 's5', name: 'Lang', html: '', text: LONG }], subfolders: [] },
-          { id: 'a12', name: 'Leer', snippets: [], subfolders: [] },
-        ],
-      },
-      {
-        id: 'a2',
-        name: 'Drei und zwei',
-        snippets: [
-          { id: 's6', name: 'x1', html: '', text: 'eins' },
-          { id: 's7', name: 'x2', html: '', text: 'zwei' },
-          { id: 's8', name: 'x3', html: '', text: 'drei' },
-        ],
-        subfolders: [
-          { id: 'a21', name: 'u1', snippets: [], subfolders: [] },
-          { id: 'a22', name: 'u2', snippets: [], subfolders: [] },
-        ],
-      },
+    [
+      folder('a1', 'Intern', [snippet('s4', 'Urlaub', 'Ich bin im Urlaub.', 'Urlaub')], [
+        folder('a11', 'Tief', [snippet('s5', 'Lang', LONG, '')], []),
+        folder('a12', 'Leer', [], []),
+      ]),
+      folder(
+        'a2',
+        'Drei und zwei',
+        [snippet('s6', 'x1', 'eins', ''), snippet('s7', 'x2', 'zwei', ''), snippet('s8', 'x3', 'drei', '')],
+        [folder('a21', 'u1', [], []), folder('a22', 'u2', [], [])],
+      ),
     ],
-  },
-  { id: 'b', name: 'Buchhaltung', snippets: [{ id: 's9', name: 'Mahnung', html: '', text: 'Bitte zahlen Sie.' }] },
+  ),
+  folder('b', 'Buchhaltung', [snippet('s9', 'Mahnung', 'Bitte zahlen Sie.', '')]),
 ];
 
 before(async () => {
@@ -154,7 +143,7 @@ test('a library event redraws the shell, keeps the search text and falls back to
   const page = await shell();
   await page.click('.folder-row:has-text("Buchhaltung")');
   await page.fill('#search', 'mahn');
-  await h.emit(page, 'library', [{ id: 'n', name: 'Neu', snippets: [{ id: 'm', name: 'Mahnstufe', text: '2' }] }]);
+  await h.emit(page, 'library', [folder('n', 'Neu', [snippet('m', 'Mahnstufe', '2')])]);
   await page.waitForFunction(() => S.folders.length === 1 && document.querySelector('.f-name').textContent === 'Neu');
   assert.equal(await page.inputValue('#search'), 'mahn');
   assert.deepEqual(await hits(page), ['Mahnstufe']);

@@ -1,4 +1,4 @@
-// Seed data of the reference server shared by the page tests.
+// Seed data of the reference server and the library builders shared by the page tests.
 'use strict';
 
 const PASSWORDS = {
@@ -8,24 +8,32 @@ const PASSWORDS = {
   chef: 'chef-passwort-1',
 };
 
+// Builders for the libraries the tests use. A field left out (a snippet's HTML or text, a folder's subfolders)
+// stays out of the object, as the server may leave it out too.
+function snippet(id, name, text, html) {
+  const s = { id, name };
+  if (html !== undefined) s.html = html;
+  if (text !== undefined) s.text = text;
+  return s;
+}
+
+function folder(id, name, snippets = [], subfolders) {
+  const f = { id, name, snippets };
+  if (subfolders !== undefined) f.subfolders = subfolders;
+  return f;
+}
+
 const LIBRARY = [
-  {
-    id: 'f-allg',
-    name: 'Allgemein',
-    snippets: [
-      { id: 's-gruss', name: 'Begrüßung', html: '<b>Guten Tag</b>,<br>vielen Dank.', text: 'Guten Tag,\nvielen Dank.' },
-      { id: 's-abschied', name: 'Abschied', html: 'Mit freundlichen Grüßen', text: 'Mit freundlichen Grüßen' },
+  folder(
+    'f-allg',
+    'Allgemein',
+    [
+      snippet('s-gruss', 'Begrüßung', 'Guten Tag,\nvielen Dank.', '<b>Guten Tag</b>,<br>vielen Dank.'),
+      snippet('s-abschied', 'Abschied', 'Mit freundlichen Grüßen', 'Mit freundlichen Grüßen'),
     ],
-    subfolders: [
-      {
-        id: 'f-intern',
-        name: 'Intern',
-        snippets: [{ id: 's-urlaub', name: 'Urlaub', html: 'Ich bin im <i>Urlaub</i>.', text: 'Ich bin im Urlaub.' }],
-        subfolders: [],
-      },
-    ],
-  },
-  { id: 'f-leer', name: 'Leer', snippets: [], subfolders: [] },
+    [folder('f-intern', 'Intern', [snippet('s-urlaub', 'Urlaub', 'Ich bin im Urlaub.', 'Ich bin im <i>Urlaub</i>.')], [])],
+  ),
+  folder('f-leer', 'Leer', [], []),
 ];
 
 function seed() {
@@ -51,4 +59,4 @@ async function login(base, username, password = PASSWORDS[username]) {
   return { status: res.status, body: await res.json() };
 }
 
-module.exports = { PASSWORDS, LIBRARY, seed, login };
+module.exports = { PASSWORDS, LIBRARY, snippet, folder, seed, login };
