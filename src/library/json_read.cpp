@@ -35,81 +35,62 @@ enum class FieldKind : std::uint8_t {
 
 enum class RecordKind : std::uint8_t { snippet, folder, response, cache, config };
 
+struct Field {
+  std::string_view key;  // its key in the object form
+  FieldKind kind;
+};
+
+// A record's fields in declared order, the order of the array form.
 struct RecordShape {
   std::uint8_t field_count;
   std::uint8_t required_in_array;  // fields an array must hold at least
   std::uint8_t required_mask;      // fields an object must hold
-  FieldKind kinds[4];
+  Field fields[4];
 };
 
 constexpr RecordShape kShapes[] = {
-    // snippet: id, name, html, text
-    {4, 2, 0b0011, {FieldKind::text, FieldKind::text, FieldKind::text, FieldKind::text}},
-    // folder: id, name, snippets, subfolders
-    {4, 2, 0b0011, {FieldKind::text, FieldKind::text, FieldKind::snippets, FieldKind::folders}},
-    // library answer: unchanged, version, folders
-    {3, 0, 0b0000, {FieldKind::flag, FieldKind::version, FieldKind::folders, FieldKind::text}},
-    // cache: version, folders
-    {2, 2, 0b0011, {FieldKind::text, FieldKind::folders, FieldKind::text, FieldKind::text}},
-    // settings: server, token, pinned, autostart_initialized; a missing token key means none, while the
-    // array form needs the token's place filled
-    {4, 2, 0b0001, {FieldKind::text, FieldKind::token, FieldKind::flag, FieldKind::flag}},
+    // snippet
+    {4,
+     2,
+     0b0011,
+     {{"id", FieldKind::text},
+      {"name", FieldKind::text},
+      {"html", FieldKind::text},
+      {"text", FieldKind::text}}},
+    // folder
+    {4,
+     2,
+     0b0011,
+     {{"id", FieldKind::text},
+      {"name", FieldKind::text},
+      {"snippets", FieldKind::snippets},
+      {"subfolders", FieldKind::folders}}},
+    // library answer
+    {3,
+     0,
+     0b0000,
+     {{"unchanged", FieldKind::flag}, {"version", FieldKind::version}, {"folders", FieldKind::folders}}},
+    // cache
+    {2, 2, 0b0011, {{"version", FieldKind::text}, {"folders", FieldKind::folders}}},
+    // settings: a missing token key means none, while the array form needs the token's place filled
+    {4,
+     2,
+     0b0001,
+     {{"server", FieldKind::text},
+      {"token", FieldKind::token},
+      {"pinned", FieldKind::flag},
+      {"autostart_initialized", FieldKind::flag}}},
 };
 
 const RecordShape& shape(RecordKind kind) {
   return kShapes[static_cast<int>(kind)];
 }
 
-int match_snippet_field(std::string_view key) {
-  if (key == "id") return 0;
-  if (key == "name") return 1;
-  if (key == "html") return 2;
-  if (key == "text") return 3;
-  return -1;
-}
-
-int match_folder_field(std::string_view key) {
-  if (key == "id") return 0;
-  if (key == "name") return 1;
-  if (key == "snippets") return 2;
-  if (key == "subfolders") return 3;
-  return -1;
-}
-
-int match_response_field(std::string_view key) {
-  if (key == "unchanged") return 0;
-  if (key == "version") return 1;
-  if (key == "folders") return 2;
-  return -1;
-}
-
-int match_cache_field(std::string_view key) {
-  if (key == "version") return 0;
-  if (key == "folders") return 1;
-  return -1;
-}
-
-int match_config_field(std::string_view key) {
-  if (key == "server") return 0;
-  if (key == "token") return 1;
-  if (key == "pinned") return 2;
-  if (key == "autostart_initialized") return 3;
-  return -1;
-}
-
+// The index of the field `key` names, or -1 when it names none.
 int match_field(RecordKind kind, std::string_view key) {
-  switch (kind) {
-    case RecordKind::snippet:
-      return match_snippet_field(key);
-    case RecordKind::folder:
-      return match_folder_field(key);
-    case RecordKind::response:
-      return match_response_field(key);
-    case RecordKind::cache:
-      return match_cache_field(key);
-    case RecordKind::config:
-      return match_config_field(key);
-  }
+  const RecordShape& s = shape(kind);
+  for (int i = 0; i < s.field_count; ++i)
+    if (s.fields[i].key == key) return i;
   return -1;
 }
 
@@ -207,48 +188,27 @@ class RecordReader {
   }
 
   bool null() {
-    Slot slot;
-    if (!next_slot(slot)) return false;
-    switch (slot.kind) {
-      case SlotKind::ignored:
-        return true;
-      case SlotKind::version_child:
-        return add_version_child("null");
-      case SlotKind::field:
-        if (slot.field == FieldKind::token) return true;  // null token: none
-        if (slot.field == FieldKind::version) {
-          *static_cast<std::string*>(slot.target) = "null";
-          return true;
-        }
-        return false;
-      case SlotKind::record:
-        return false;
-    }
-    return false;
+    return scalar([] { return std::string("null"); },
+                  [](FieldKind field, void* target) {
+                    if (field == FieldKind::token) return true;  // null token: none
+                    if (field != FieldKind::version) return false;
+                    *static_cast<std::string*>(target) = "null";
+                    return true;
+                  });
   }
 
   bool boolean(bool value) {
-    Slot slot;
-    if (!next_slot(slot)) return false;
-    switch (slot.kind) {
-      case SlotKind::ignored:
-        return true;
-      case SlotKind::version_child:
-        return add_version_child(value ? "true" : "false");
-      case SlotKind::field:
-        if (slot.field == FieldKind::flag) {
-          *static_cast<bool*>(slot.target) = value;
-          return true;
-        }
-        if (slot.field == FieldKind::version) {
-          *static_cast<std::string*>(slot.target) = value ? "true" : "false";
-          return true;
-        }
-        return false;
-      case SlotKind::record:
-        return false;
-    }
-    return false;
+    const char* text = value ? "true" : "false";
+    return scalar([text] { return std::string(text); },
+                  [value, text](FieldKind field, void* target) {
+                    if (field == FieldKind::flag) {
+                      *static_cast<bool*>(target) = value;
+                      return true;
+                    }
+                    if (field != FieldKind::version) return false;
+                    *static_cast<std::string*>(target) = text;
+                    return true;
+                  });
   }
 
   bool number_integer(number_integer_t value) { return number(std::to_string(value)); }
@@ -256,34 +216,27 @@ class RecordReader {
   bool number_float(number_float_t value, const string_t&) { return number(version_text_of_double(value)); }
 
   bool string(string_t& value) {
-    Slot slot;
-    if (!next_slot(slot)) return false;
-    switch (slot.kind) {
-      case SlotKind::ignored:
-        return true;
-      case SlotKind::version_child: {
-        std::string text;
-        text.reserve(value.size() + 2);
-        write_json_string(text, value);
-        return add_version_child(std::move(text));
-      }
-      case SlotKind::field:
-        switch (slot.field) {
-          case FieldKind::text:
-          case FieldKind::version:
-            // A copy keeps the lexer's buffer, which is already large enough for the next string.
-            static_cast<std::string*>(slot.target)->assign(value);
-            return true;
-          case FieldKind::token:
-            static_cast<std::optional<std::string>*>(slot.target)->emplace(value);
-            return true;
-          default:
-            return false;
-        }
-      case SlotKind::record:
-        return false;
-    }
-    return false;
+    return scalar(
+        [&value] {
+          std::string text;
+          text.reserve(value.size() + 2);
+          write_json_string(text, value);
+          return text;
+        },
+        [&value](FieldKind field, void* target) {
+          switch (field) {
+            case FieldKind::text:
+            case FieldKind::version:
+              // A copy keeps the lexer's buffer, which is already large enough for the next string.
+              static_cast<std::string*>(target)->assign(value);
+              return true;
+            case FieldKind::token:
+              static_cast<std::optional<std::string>*>(target)->emplace(value);
+              return true;
+            default:
+              return false;
+          }
+        });
   }
 
   bool binary(binary_t&) { return false; }
@@ -343,7 +296,7 @@ class RecordReader {
             return true;
           }
         }
-        slot = Slot{SlotKind::field, shape(top.record).kinds[index], top.record,
+        slot = Slot{SlotKind::field, shape(top.record).fields[index].kind, top.record,
                     field_address(top.record, top.target, index)};
         return true;
       }
@@ -366,22 +319,34 @@ class RecordReader {
     return false;
   }
 
-  bool number(std::string text) {
+  // Puts a value that opens nothing where it belongs: the value of a key that names no field is dropped, one
+  // inside a version becomes part of its text (`version_text` makes that text, only when it is needed), and a
+  // field gets it from `store`, which answers whether the field's kind takes it. Where a record belongs it is
+  // refused.
+  template <class VersionText, class Store>
+  bool scalar(VersionText version_text, Store store) {
     Slot slot;
     if (!next_slot(slot)) return false;
     switch (slot.kind) {
       case SlotKind::ignored:
         return true;
       case SlotKind::version_child:
-        return add_version_child(std::move(text));
+        return add_version_child(version_text());
       case SlotKind::field:
-        if (slot.field != FieldKind::version) return false;
-        *static_cast<std::string*>(slot.target) = std::move(text);
-        return true;
+        return store(slot.field, slot.target);
       case SlotKind::record:
         return false;
     }
     return false;
+  }
+
+  bool number(std::string text) {
+    return scalar([&text] { return std::move(text); },
+                  [&text](FieldKind field, void* target) {
+                    if (field != FieldKind::version) return false;
+                    *static_cast<std::string*>(target) = std::move(text);
+                    return true;
+                  });
   }
 
   bool open(bool array) {

@@ -45,94 +45,77 @@ void write_escaped(std::string& out, unsigned char c) {
   }
 }
 
-void indent(std::string& out, int level) {
-  out += '\n';
-  out.append(static_cast<std::size_t>(level) * 2, ' ');
-}
+// One walk over the records serves both layouts: the pretty one only adds a line break and two spaces a
+// level before every member and element (and the closing bracket of a non-empty list or record), and a space
+// after every colon.
+class RecordWriter {
+ public:
+  RecordWriter(std::string& out, bool pretty) : out_(out), pretty_(pretty) {}
 
-void write_snippet_compact(std::string& out, const Snippet& s) {
-  out += "{\"id\":";
-  write_json_string(out, s.id);
-  out += ",\"name\":";
-  write_json_string(out, s.name);
-  out += ",\"html\":";
-  write_json_string(out, s.html);
-  out += ",\"text\":";
-  write_json_string(out, s.text);
-  out += '}';
-}
-
-void write_folder_compact(std::string& out, const Folder& f) {
-  out += "{\"id\":";
-  write_json_string(out, f.id);
-  out += ",\"name\":";
-  write_json_string(out, f.name);
-  out += ",\"snippets\":[";
-  for (std::size_t i = 0; i < f.snippets.size(); ++i) {
-    if (i) out += ',';
-    write_snippet_compact(out, f.snippets[i]);
+  // Writes the list, which stands at indentation `level`.
+  template <class Record>
+  void list(const std::vector<Record>& records, int level) {
+    if (records.empty()) {
+      out_ += "[]";
+      return;
+    }
+    out_ += '[';
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      if (i) out_ += ',';
+      line(level + 1);
+      record(records[i], level + 1);
+    }
+    line(level);
+    out_ += ']';
   }
-  out += "],\"subfolders\":";
-  write_folders_compact(out, f.subfolders);
-  out += '}';
-}
 
-void write_snippet_pretty(std::string& out, const Snippet& s, int level) {
-  out += '{';
-  indent(out, level + 1);
-  out += "\"id\": ";
-  write_json_string(out, s.id);
-  out += ',';
-  indent(out, level + 1);
-  out += "\"name\": ";
-  write_json_string(out, s.name);
-  out += ',';
-  indent(out, level + 1);
-  out += "\"html\": ";
-  write_json_string(out, s.html);
-  out += ',';
-  indent(out, level + 1);
-  out += "\"text\": ";
-  write_json_string(out, s.text);
-  indent(out, level);
-  out += '}';
-}
-
-void write_snippets_pretty(std::string& out, const std::vector<Snippet>& snippets, int level) {
-  if (snippets.empty()) {
-    out += "[]";
-    return;
+ private:
+  void record(const Snippet& s, int level) {
+    out_ += '{';
+    key(level, "id", true);
+    write_json_string(out_, s.id);
+    key(level, "name");
+    write_json_string(out_, s.name);
+    key(level, "html");
+    write_json_string(out_, s.html);
+    key(level, "text");
+    write_json_string(out_, s.text);
+    line(level);
+    out_ += '}';
   }
-  out += '[';
-  for (std::size_t i = 0; i < snippets.size(); ++i) {
-    if (i) out += ',';
-    indent(out, level + 1);
-    write_snippet_pretty(out, snippets[i], level + 1);
-  }
-  indent(out, level);
-  out += ']';
-}
 
-void write_folder_pretty(std::string& out, const Folder& f, int level) {
-  out += '{';
-  indent(out, level + 1);
-  out += "\"id\": ";
-  write_json_string(out, f.id);
-  out += ',';
-  indent(out, level + 1);
-  out += "\"name\": ";
-  write_json_string(out, f.name);
-  out += ',';
-  indent(out, level + 1);
-  out += "\"snippets\": ";
-  write_snippets_pretty(out, f.snippets, level + 1);
-  out += ',';
-  indent(out, level + 1);
-  out += "\"subfolders\": ";
-  write_folders_pretty(out, f.subfolders, level + 1);
-  indent(out, level);
-  out += '}';
-}
+  void record(const Folder& f, int level) {
+    out_ += '{';
+    key(level, "id", true);
+    write_json_string(out_, f.id);
+    key(level, "name");
+    write_json_string(out_, f.name);
+    key(level, "snippets");
+    list(f.snippets, level + 1);
+    key(level, "subfolders");
+    list(f.subfolders, level + 1);
+    line(level);
+    out_ += '}';
+  }
+
+  // Starts a member of the record standing at `level`.
+  void key(int level, std::string_view name, bool first = false) {
+    if (!first) out_ += ',';
+    line(level + 1);
+    out_ += '"';
+    out_ += name;
+    out_ += pretty_ ? "\": " : "\":";
+  }
+
+  void line(int level) {
+    if (!pretty_) return;
+    out_ += '\n';
+    out_.append(static_cast<std::size_t>(level) * 2, ' ');
+  }
+
+  std::string& out_;
+  bool pretty_;
+};
 
 }  // namespace
 
@@ -151,27 +134,11 @@ void write_json_string(std::string& out, std::string_view text) {
 }
 
 void write_folders_compact(std::string& out, const std::vector<Folder>& folders) {
-  out += '[';
-  for (std::size_t i = 0; i < folders.size(); ++i) {
-    if (i) out += ',';
-    write_folder_compact(out, folders[i]);
-  }
-  out += ']';
+  RecordWriter(out, false).list(folders, 0);
 }
 
 void write_folders_pretty(std::string& out, const std::vector<Folder>& folders, int level) {
-  if (folders.empty()) {
-    out += "[]";
-    return;
-  }
-  out += '[';
-  for (std::size_t i = 0; i < folders.size(); ++i) {
-    if (i) out += ',';
-    indent(out, level + 1);
-    write_folder_pretty(out, folders[i], level + 1);
-  }
-  indent(out, level);
-  out += ']';
+  RecordWriter(out, true).list(folders, level);
 }
 
 std::string write_cache_file(const Cache& cache) {
