@@ -369,11 +369,21 @@ class DesktopTest(unittest.TestCase):
         wait_until(lambda: active_window_name() == TITLE, what="the program's window to take the focus")
         time.sleep(0.5)
 
-        # The snippet "Schlussformel" is the first row of the first folder.
-        click_in_window(window, 500, 177)
+        # The snippet "Schlussformel" is the first row of the first folder. On a loaded machine a synthetic
+        # click that arrives while the web process is still busy can get lost; it is repeated only while the
+        # window is still up and nothing has arrived, so a real failure to insert still fails the test.
         lines = queue.Queue()
         threading.Thread(target=lambda: [lines.put(line.strip()) for line in target.stdout], daemon=True).start()
-        self.assertEqual(lines.get(timeout=5), 'received "Mit freundlichen Grüßen"')
+        for _ in range(3):
+            click_in_window(window, 500, 177)
+            try:
+                received = lines.get(timeout=3)
+                break
+            except queue.Empty:
+                self.assertEqual(len(visible_windows()), 1, "the window hid, but nothing was pasted")
+        else:
+            self.fail("nothing was pasted")
+        self.assertEqual(received, 'received "Mit freundlichen Grüßen"')
         self.assertEqual(visible_windows(), [])
         self.assertEqual(active_window_name(), "Paste target")
 
