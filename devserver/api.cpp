@@ -172,8 +172,7 @@ Reply Api::handle(const Request& r) {
 
 bool Api::save(std::string& error) {
   std::lock_guard lock(mutex_);
-  if (data_file_.empty()) return true;
-  return write_file_atomically(data_file_, state_to_json(state_).dump(2) + "\n", error);
+  return write_data(error);
 }
 
 Reply Api::route(const Request& r) {
@@ -252,10 +251,14 @@ User& Api::admin_user(const Request& r) {
   return user;
 }
 
+bool Api::write_data(std::string& error) {
+  if (data_file_.empty()) return true;
+  return write_file_atomically(data_file_, state_to_json(state_).dump(2) + "\n", error);
+}
+
 void Api::persist() {
-  if (data_file_.empty()) return;
   std::string error;
-  if (!write_file_atomically(data_file_, state_to_json(state_).dump(2) + "\n", error))
+  if (!write_data(error))
     refuse(500, "Die Änderung ist übernommen, konnte aber nicht gespeichert werden: " + error);
 }
 

@@ -58,7 +58,8 @@ class Api {
   User* find_user(const std::string& id);
   Department* find_department(const std::string& id);
   json visible_folders(const User& user) const;
-  void persist();
+  bool write_data(std::string& error);  // false with a message when the data file cannot be written
+  void persist();                       // write_data, refusing with 500 when that fails
 
   std::mutex mutex_;
   State state_;

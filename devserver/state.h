@@ -56,9 +56,9 @@ int json_depth(std::string_view text);
 // (added empty when missing). Other keys stay as they are. On a fault returns false with a German message.
 bool normalize_folders(json& folders, std::string& error);
 
-// Reads a seed file or a data file (same shape; README.md in this folder shows it). Users carry either a plain
-// `password` (hashed here with `iterations`) or a `passwordHash`. Membership may be given on either side.
-// Returns false with an English message on any fault.
+// Reads a seed file or a data file (same shape; README.md in this folder shows it). Users carry either a
+// plain `password` (hashed here with `iterations`) or a `passwordHash`. Membership may be given on either
+// side. Returns false with an English message on any fault.
 bool state_from_json(const json& doc, int iterations, State& out, std::string& error);
 
 // The data-file form of the state: passwords only as hashes, sessions only as token hashes.
