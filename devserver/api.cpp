@@ -222,23 +222,12 @@ Reply Api::route(const Request& r) {
 
 // ---- sessions -------------------------------------------------------------------------------------------
 
-User* Api::find_user(const std::string& id) {
-  auto it = std::find_if(state_.users.begin(), state_.users.end(), [&](const User& u) { return u.id == id; });
-  return it == state_.users.end() ? nullptr : &*it;
-}
-
-Department* Api::find_department(const std::string& id) {
-  auto it = std::find_if(state_.departments.begin(), state_.departments.end(),
-                         [&](const Department& d) { return d.id == id; });
-  return it == state_.departments.end() ? nullptr : &*it;
-}
-
 User& Api::session_user(const Request& r) {
   std::string token = bearer_token(r.authorization);
   if (token.empty()) refuse(401, kNotSignedIn);
   auto it = state_.sessions.find(sha256_hex(token));
   if (it == state_.sessions.end()) refuse(401, kSessionOver);
-  User* user = find_user(it->second);
+  User* user = find_by_id(state_.users, it->second);
   if (!user || !user->active) refuse(401, kSessionOver);
   return *user;
 }
@@ -277,7 +266,7 @@ Reply Api::login(const Request& r) {
   bool matches = verify_password(password, stored);
   lock.lock();
 
-  User* user = find_user(user_id);
+  User* user = find_by_id(state_.users, user_id);
   if (!matches || !user || user->password_hash != stored) refuse(401, kBadCredentials);
   if (!user->active) refuse(401, kInactive);
   std::string token = random_token();
@@ -305,7 +294,7 @@ Reply Api::change_own_password(const Request& r) {
 
   lock.lock();
   std::string user_id = session_user(r).id;
-  std::string stored = find_user(user_id)->password_hash;
+  std::string stored = find_by_id(state_.users, user_id)->password_hash;
   lock.unlock();
   bool matches = verify_password(current, stored);
   if (!matches) refuse(400, "Das aktuelle Passwort ist falsch.");
@@ -412,7 +401,7 @@ Reply Api::add_department(const Request& r) {
 Reply Api::patch_department(const Request& r, const std::string& id) {
   std::lock_guard lock(mutex_);
   admin_user(r);
-  Department* dept = find_department(id);
+  Department* dept = find_by_id(state_.departments, id);
   if (!dept) refuse(404, kNoDepartment);
   json body = parse_object(r.body);
   int given = 0;
@@ -426,7 +415,8 @@ Reply Api::patch_department(const Request& r, const std::string& id) {
     dept->name = trimmed;
   } else if (auto members = opt_ids(body, "memberIds")) {
     for (const auto& member : *members)
-      if (!find_user(member)) refuse(400, "Ungültige Anfrage: unbekannter Mitarbeiter „" + member + "“.");
+      if (!find_by_id(state_.users, member))
+        refuse(400, "Ungültige Anfrage: unbekannter Mitarbeiter „" + member + "“.");
     // Both sides of the membership change together: leavers lose the department, newcomers gain it last.
     for (auto& u : state_.users) {
       bool member = std::find(members->begin(), members->end(), u.id) != members->end();
@@ -460,7 +450,7 @@ Reply Api::patch_department(const Request& r, const std::string& id) {
 Reply Api::delete_department(const Request& r, const std::string& id) {
   std::lock_guard lock(mutex_);
   admin_user(r);
-  if (!find_department(id)) refuse(404, kNoDepartment);
+  if (!find_by_id(state_.departments, id)) refuse(404, kNoDepartment);
   for (auto& u : state_.users) erase_value(u.department_ids, id);
   std::erase_if(state_.departments, [&](const Department& d) { return d.id == id; });
   persist();
@@ -505,7 +495,7 @@ Reply Api::add_user(const Request& r) {
 Reply Api::patch_user(const Request& r, const std::string& id) {
   std::unique_lock lock(mutex_);
   admin_user(r);
-  if (!find_user(id)) refuse(404, kNoUser);
+  if (!find_by_id(state_.users, id)) refuse(404, kNoUser);
   lock.unlock();
   json body = parse_object(r.body);
   auto display_name = opt_string(body, "displayName");
@@ -521,7 +511,7 @@ Reply Api::patch_user(const Request& r, const std::string& id) {
   lock.lock();
 
   const std::string self_id = admin_user(r).id;
-  User* user = find_user(id);
+  User* user = find_by_id(state_.users, id);
   if (!user) refuse(404, kNoUser);
   bool self = user->id == self_id;
   if (self && is_admin && !*is_admin)
@@ -529,7 +519,8 @@ Reply Api::patch_user(const Request& r, const std::string& id) {
   if (self && active && !*active) refuse(403, "Du kannst dich nicht selbst deaktivieren.");
   if (department_ids)
     for (const auto& d : *department_ids)
-      if (!find_department(d)) refuse(400, "Ungültige Anfrage: unbekannte Abteilung „" + d + "“.");
+      if (!find_by_id(state_.departments, d))
+        refuse(400, "Ungültige Anfrage: unbekannte Abteilung „" + d + "“.");
 
   // Everything is checked; from here on the change is applied whole.
   if (display_name) user->display_name = *display_name;
@@ -565,7 +556,7 @@ Reply Api::patch_user(const Request& r, const std::string& id) {
 Reply Api::delete_user(const Request& r, const std::string& id) {
   std::lock_guard lock(mutex_);
   const User& admin = admin_user(r);
-  if (!find_user(id)) refuse(404, kNoUser);
+  if (!find_by_id(state_.users, id)) refuse(404, kNoUser);
   if (admin.id == id) refuse(403, "Du kannst dich nicht selbst löschen.");
   for (auto& d : state_.departments) erase_value(d.member_ids, id);
   std::erase_if(state_.sessions, [&](const auto& s) { return s.second == id; });

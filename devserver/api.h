@@ -55,8 +55,6 @@ class Api {
   // All of these run with mutex_ held and refuse by throwing an error the handler turns into a reply.
   User& session_user(const Request& r);
   User& admin_user(const Request& r);
-  User* find_user(const std::string& id);
-  Department* find_department(const std::string& id);
   json visible_folders(const User& user) const;
   bool write_data(std::string& error);  // false with a message when the data file cannot be written
   void persist();                       // write_data, refusing with 500 when that fails

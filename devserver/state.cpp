@@ -190,19 +190,16 @@ void load(const json& doc, int iterations, State& st) {
   // Membership: the union of both sides, then the same on both sides.
   for (auto& d : st.departments) {
     for (const auto& member : d.member_ids) {
-      auto it = std::find_if(st.users.begin(), st.users.end(), [&](const User& u) { return u.id == member; });
-      if (it == st.users.end())
-        throw LoadError("department " + d.name + ": unknown member \"" + member + "\"");
-      if (!contains(it->department_ids, d.id)) it->department_ids.push_back(d.id);
+      User* user = find_by_id(st.users, member);
+      if (!user) throw LoadError("department " + d.name + ": unknown member \"" + member + "\"");
+      if (!contains(user->department_ids, d.id)) user->department_ids.push_back(d.id);
     }
   }
   for (auto& u : st.users) {
     for (const auto& dept_id : u.department_ids) {
-      auto it = std::find_if(st.departments.begin(), st.departments.end(),
-                             [&](const Department& d) { return d.id == dept_id; });
-      if (it == st.departments.end())
-        throw LoadError("user " + u.username + ": unknown department \"" + dept_id + "\"");
-      if (!contains(it->member_ids, u.id)) it->member_ids.push_back(u.id);
+      Department* dept = find_by_id(st.departments, dept_id);
+      if (!dept) throw LoadError("user " + u.username + ": unknown department \"" + dept_id + "\"");
+      if (!contains(dept->member_ids, u.id)) dept->member_ids.push_back(u.id);
     }
   }
 
@@ -210,9 +207,7 @@ void load(const json& doc, int iterations, State& st) {
     if (!s.is_object()) throw LoadError("every session must be an object");
     std::string hash = get_string(s, "tokenHash", "session", true);
     std::string user_id = get_string(s, "userId", "session", true);
-    bool known =
-        std::any_of(st.users.begin(), st.users.end(), [&](const User& u) { return u.id == user_id; });
-    if (!known) throw LoadError("session of unknown user \"" + user_id + "\"");
+    if (!find_by_id(st.users, user_id)) throw LoadError("session of unknown user \"" + user_id + "\"");
     st.sessions[hash] = user_id;
   }
 }
@@ -302,10 +297,7 @@ json state_to_json(const State& st) {
 std::string new_id(State& st, const char* prefix) {
   for (;;) {
     std::string id = prefix + std::to_string(st.next_id++);
-    bool used = std::any_of(st.users.begin(), st.users.end(), [&](const User& u) { return u.id == id; }) ||
-                std::any_of(st.departments.begin(), st.departments.end(),
-                            [&](const Department& d) { return d.id == id; });
-    if (!used) return id;
+    if (!find_by_id(st.users, id) && !find_by_id(st.departments, id)) return id;
   }
 }
 

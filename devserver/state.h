@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <string_view>
@@ -67,6 +68,13 @@ json state_to_json(const State& state);
 // API records.
 json user_json(const User& user);
 json department_json(const Department& department);
+
+// The user or department with this id, or null.
+template <typename Record>
+Record* find_by_id(std::vector<Record>& records, const std::string& id) {
+  auto it = std::find_if(records.begin(), records.end(), [&](const Record& r) { return r.id == id; });
+  return it == records.end() ? nullptr : &*it;
+}
 
 // A fresh id with the given prefix ("u" for users, "d" for departments) that no record uses yet.
 std::string new_id(State& state, const char* prefix);
