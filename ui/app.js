@@ -582,8 +582,8 @@ function renderStatus() {
 let closeOpenMenu = null;
 
 function openMenu(anchor) {
+  // The menu remembered here is the only one that can be open.
   if (closeOpenMenu) closeOpenMenu();
-  document.querySelectorAll('.popover').forEach((el) => el.remove());
 
   const rect = anchor.getBoundingClientRect();
   const autostart = h('input', {
