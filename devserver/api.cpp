@@ -133,6 +133,19 @@ void append_once(std::vector<T>& list, const T& value) {
   if (std::find(list.begin(), list.end(), value) == list.end()) list.push_back(value);
 }
 
+// One side of a membership set whole: `id` goes into the `list` of exactly the records named in `chosen`
+// (appended, where it was missing) and out of every other record's, so the other side stays equal.
+template <typename Record>
+void link_exactly(std::vector<Record>& records, std::vector<std::string> Record::*list,
+                  const std::vector<std::string>& chosen, const std::string& id) {
+  for (auto& record : records) {
+    if (std::find(chosen.begin(), chosen.end(), record.id) != chosen.end())
+      append_once(record.*list, id);
+    else
+      erase_value(record.*list, id);
+  }
+}
+
 json snippet_for_user(const json& s) {
   return json{{"id", s["id"]}, {"name", s["name"]}, {"html", s["html"]}, {"text", s["text"]}};
 }
@@ -417,14 +430,7 @@ Reply Api::patch_department(const Request& r, const std::string& id) {
     for (const auto& member : *members)
       if (!find_by_id(state_.users, member))
         refuse(400, "Ungültige Anfrage: unbekannter Mitarbeiter „" + member + "“.");
-    // Both sides of the membership change together: leavers lose the department, newcomers gain it last.
-    for (auto& u : state_.users) {
-      bool member = std::find(members->begin(), members->end(), u.id) != members->end();
-      if (member)
-        append_once(u.department_ids, dept->id);
-      else
-        erase_value(u.department_ids, dept->id);
-    }
+    link_exactly(state_.users, &User::department_ids, *members, dept->id);
     dept->member_ids = *members;
   } else {
     const json& list = body["shares"];
@@ -525,13 +531,7 @@ Reply Api::patch_user(const Request& r, const std::string& id) {
   // Everything is checked; from here on the change is applied whole.
   if (display_name) user->display_name = *display_name;
   if (department_ids) {
-    for (auto& d : state_.departments) {
-      bool member = std::find(department_ids->begin(), department_ids->end(), d.id) != department_ids->end();
-      if (member)
-        append_once(d.member_ids, user->id);
-      else
-        erase_value(d.member_ids, user->id);
-    }
+    link_exactly(state_.departments, &Department::member_ids, *department_ids, user->id);
     user->department_ids = *department_ids;
   }
   if (is_admin) user->is_admin = *is_admin;
