@@ -28,6 +28,7 @@ constexpr const char* kBadCredentials = "Benutzername oder Passwort ist falsch."
 constexpr const char* kInactive = "Dieses Konto ist deaktiviert. Bitte wende dich an die Verwaltung.";
 constexpr const char* kMustChange = "Bitte ändere zuerst dein Passwort.";
 constexpr const char* kNotAdmin = "Dafür brauchst du Administratorrechte.";
+constexpr const char* kWrongCurrentPassword = "Das aktuelle Passwort ist falsch.";
 constexpr const char* kShortPassword = "Das neue Passwort muss mindestens 8 Zeichen lang sein.";
 constexpr const char* kNoUser = "Diesen Mitarbeiter gibt es nicht (mehr).";
 constexpr const char* kNoDepartment = "Diese Abteilung gibt es nicht (mehr).";
@@ -299,25 +300,21 @@ Reply Api::me(const Request& r) {
 // (which the desktop program reads as "must change the password").
 Reply Api::change_own_password(const Request& r) {
   std::unique_lock lock(mutex_);
-  session_user(r);
+  const User& signed_in = session_user(r);
+  const std::string user_id = signed_in.id, stored = signed_in.password_hash;
   lock.unlock();
   json body = parse_object(r.body);
   std::string current = req_string(body, "currentPassword");
   std::string fresh = req_string(body, "newPassword");
-
-  lock.lock();
-  std::string user_id = session_user(r).id;
-  std::string stored = find_by_id(state_.users, user_id)->password_hash;
-  lock.unlock();
-  bool matches = verify_password(current, stored);
-  if (!matches) refuse(400, "Das aktuelle Passwort ist falsch.");
+  if (!verify_password(current, stored)) refuse(400, kWrongCurrentPassword);
   check_new_password(fresh);
   if (fresh == current) refuse(400, "Das neue Passwort muss sich vom bisherigen unterscheiden.");
   std::string hash = hash_password(fresh, iterations_);
   lock.lock();
 
   User& user = session_user(r);
-  if (user.id != user_id || user.password_hash != stored) refuse(400, "Das aktuelle Passwort ist falsch.");
+  // The password changed meanwhile (on another device or by an administrator).
+  if (user.id != user_id || user.password_hash != stored) refuse(400, kWrongCurrentPassword);
   user.password_hash = hash;
   user.must_change_password = false;
   json answer{{"user", user_json(user)}};
