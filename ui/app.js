@@ -276,12 +276,12 @@ async function api(method, path, body) {
   } catch (e) {
     throw apiError('Keine Verbindung zum Server. Bitte Internetverbindung prüfen.', 0);
   }
-  let data = {};
+  // An empty body, one that is not JSON or a bare value all count as an empty object.
+  let data = null;
   try {
-    const text = await res.text();
-    if (text) data = JSON.parse(text);
+    data = JSON.parse(await res.text());
   } catch (e) {
-    data = {};
+    // no body at all, or not JSON
   }
   if (data === null || typeof data !== 'object') data = {};
   if (res.status < 200 || res.status > 299) {
