@@ -24,24 +24,39 @@ bool contains(const std::vector<std::string>& list, const std::string& item) {
 
 // Folder checks. Depth is bounded by kMaxJsonDepth before a document reaches this code, so the recursion
 // is too.
-bool normalize_snippet(json& s, std::string& error) {
-  if (!s.is_object()) {
-    error = "Ungültige Bibliothek: jeder Baustein muss ein Objekt sein.";
+
+// What a folder or snippet carries besides its text `id` and `name`: two keys of one kind, filled in empty
+// when missing.
+struct RecordShape {
+  const char* noun;       // "Baustein"
+  const char* of_one;     // "eines Bausteins"
+  const char* filled[2];  // keys of the same kind as `empty`
+  const char* kind;       // what `empty` is, in words
+  json empty;
+};
+
+const RecordShape kSnippet{"Baustein", "eines Bausteins", {"html", "text"}, "ein Text", ""};
+const RecordShape kFolder{"Ordner", "eines Ordners", {"snippets", "subfolders"}, "eine Liste", json::array()};
+
+bool normalize_record(json& record, const RecordShape& shape, std::string& error) {
+  const std::string prefix = "Ungültige Bibliothek: ";
+  if (!record.is_object()) {
+    error = prefix + "jeder " + shape.noun + " muss ein Objekt sein.";
     return false;
   }
   for (const char* key : {"id", "name"}) {
-    auto it = s.find(key);
-    if (it == s.end() || !it->is_string()) {
-      error = std::string("Ungültige Bibliothek: jeder Baustein braucht „") + key + "“ als Text.";
+    auto it = record.find(key);
+    if (it == record.end() || !it->is_string()) {
+      error = prefix + "jeder " + shape.noun + " braucht „" + key + "“ als Text.";
       return false;
     }
   }
-  for (const char* key : {"html", "text"}) {
-    auto it = s.find(key);
-    if (it == s.end()) {
-      s[key] = "";
-    } else if (!it->is_string()) {
-      error = std::string("Ungültige Bibliothek: „") + key + "“ eines Bausteins muss ein Text sein.";
+  for (const char* key : shape.filled) {
+    auto it = record.find(key);
+    if (it == record.end()) {
+      record[key] = shape.empty;
+    } else if (it->type() != shape.empty.type()) {
+      error = prefix + "„" + key + "“ " + shape.of_one + " muss " + shape.kind + " sein.";
       return false;
     }
   }
@@ -49,28 +64,9 @@ bool normalize_snippet(json& s, std::string& error) {
 }
 
 bool normalize_folder(json& f, std::string& error) {
-  if (!f.is_object()) {
-    error = "Ungültige Bibliothek: jeder Ordner muss ein Objekt sein.";
-    return false;
-  }
-  for (const char* key : {"id", "name"}) {
-    auto it = f.find(key);
-    if (it == f.end() || !it->is_string()) {
-      error = std::string("Ungültige Bibliothek: jeder Ordner braucht „") + key + "“ als Text.";
-      return false;
-    }
-  }
-  for (const char* key : {"snippets", "subfolders"}) {
-    auto it = f.find(key);
-    if (it == f.end()) {
-      f[key] = json::array();
-    } else if (!it->is_array()) {
-      error = std::string("Ungültige Bibliothek: „") + key + "“ eines Ordners muss eine Liste sein.";
-      return false;
-    }
-  }
+  if (!normalize_record(f, kFolder, error)) return false;
   for (auto& s : f["snippets"])
-    if (!normalize_snippet(s, error)) return false;
+    if (!normalize_record(s, kSnippet, error)) return false;
   return normalize_folders(f["subfolders"], error);
 }
 
