@@ -10,15 +10,13 @@ std::string flag(bool on) {
 
 MemoryPlatform::MemoryPlatform(std::filesystem::path root)
     : main_thread_(std::this_thread::get_id()),
-      root_(std::move(root)),
-      config_dir_(root_ / "config"),
-      data_dir_(root_ / "data"),
-      home_dir_(root_ / "home") {
+      config_dir_(root / "config"),
+      data_dir_(root / "data"),
+      home_dir_(root / "home") {
   windows_["main"] = MemoryWindow{};
 }
 
-// --- set-up
-// ---------------------------------------------------------------------------------------------------
+// --- set-up ---
 
 void MemoryPlatform::inject_failure(const std::string& operation) {
   std::lock_guard lock(mutex_);
@@ -65,8 +63,7 @@ void MemoryPlatform::set_data_dir(std::optional<std::filesystem::path> dir) {
   data_dir_ = std::move(dir);
 }
 
-// --- observation
-// ----------------------------------------------------------------------------------------------
+// --- observation ---
 
 std::vector<std::string> MemoryPlatform::requests() const {
   std::lock_guard lock(mutex_);
@@ -150,8 +147,7 @@ bool MemoryPlatform::wait_until(const std::function<bool()>& predicate, std::chr
   }
 }
 
-// --- driving
-// --------------------------------------------------------------------------------------------------
+// --- driving ---
 
 void MemoryPlatform::second_launch(std::vector<std::string> args, std::string cwd) {
   std::function<void(std::vector<std::string>, std::string)> callback;
@@ -178,8 +174,7 @@ CommandReply MemoryPlatform::call_command(const std::string& name, const std::st
   return *reply;
 }
 
-// --- Shell
-// ----------------------------------------------------------------------------------------------------
+// --- Shell ---
 
 bool MemoryPlatform::record(const std::string& request, const std::string& operation) {
   requests_.push_back(request);
@@ -334,8 +329,7 @@ Status MemoryPlatform::set_tray_menu(std::string_view tray_id, Menu menu) {
   return ok();
 }
 
-// --- Pasteboard
-// -----------------------------------------------------------------------------------------------
+// --- Pasteboard ---
 
 Status MemoryPlatform::write_html(std::string_view html_document, std::string_view text) {
   std::lock_guard lock(mutex_);
@@ -359,8 +353,7 @@ Status MemoryPlatform::write_text(std::string_view text) {
   return ok();
 }
 
-// --- Keyboard
-// -------------------------------------------------------------------------------------------------
+// --- Keyboard ---
 
 bool MemoryPlatform::can_post_keys() {
   std::lock_guard lock(mutex_);
@@ -377,8 +370,7 @@ std::optional<std::vector<std::string>> MemoryPlatform::permission_settings_comm
       "open", "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility"};
 }
 
-// --- Keychain
-// -------------------------------------------------------------------------------------------------
+// --- Keychain ---
 
 Status MemoryPlatform::store_token(std::string_view token) {
   std::lock_guard lock(mutex_);
@@ -398,8 +390,7 @@ Status MemoryPlatform::delete_token() {
   return ok();
 }
 
-// --- Autostart
-// ------------------------------------------------------------------------------------------------
+// --- Autostart ---
 
 Status MemoryPlatform::enable() {
   std::lock_guard lock(mutex_);
@@ -419,8 +410,7 @@ Result<bool> MemoryPlatform::is_enabled() {
   return autostart_;
 }
 
-// --- SingleInstance
-// -------------------------------------------------------------------------------------------
+// --- SingleInstance ---
 
 Result<bool> MemoryPlatform::claim(
     std::function<void(std::vector<std::string>, std::string)> on_second_launch) {
@@ -431,8 +421,7 @@ Result<bool> MemoryPlatform::claim(
   return true;
 }
 
-// --- Paths
-// ----------------------------------------------------------------------------------------------------
+// --- Paths ---
 
 std::optional<std::filesystem::path> MemoryPlatform::config_dir() {
   std::lock_guard lock(mutex_);
@@ -447,8 +436,7 @@ std::optional<std::filesystem::path> MemoryPlatform::home_dir() {
   return home_dir_;
 }
 
-// --- Process
-// --------------------------------------------------------------------------------------------------
+// --- Process ---
 
 Status MemoryPlatform::spawn_detached(const std::vector<std::string>& argv) {
   std::lock_guard lock(mutex_);

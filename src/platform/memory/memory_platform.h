@@ -48,9 +48,8 @@ class MemoryPlatform : Shell, Pasteboard, Keyboard, Keychain, Autostart, SingleI
 
   Platform platform() { return Platform{*this, *this, *this, *this, *this, *this, *this, *this}; }
 
-  // --- What a test sets up
-  // ---------------------------------------------------------------------------------- Operation names that
-  // fail from now on (inject_failure), e.g. "keychain.store", "autostart.is_enabled", "window.show",
+  // --- What a test sets up ---
+  // Operation names that fail from now on (inject_failure), e.g. "keychain.store", "autostart.is_enabled",
   // "tray.set_menu", "tray.create", "window.show" (also .hide .focus .unminimize .on_top .all_workspaces
   // .cancel_close .is_visible .is_focused), "app.show", "app.hide", "app.unhide", "pasteboard.unavailable",
   // "pasteboard.html", "pasteboard.text", "post_to_main_thread", "emit", "spawn".
@@ -66,7 +65,7 @@ class MemoryPlatform : Shell, Pasteboard, Keyboard, Keychain, Autostart, SingleI
   void set_config_dir(std::optional<std::filesystem::path> dir);
   void set_data_dir(std::optional<std::filesystem::path> dir);
 
-  // --- What a test looks at -------------------------------------------------------------------------------
+  // --- What a test looks at ---
   // Every request in order, one line each, e.g. "show_window main", "hide_app", "emit pinned true",
   // "set_tray_menu main-tray", "pasteboard.write_html", "keys.paste", "spawn open ...".
   std::vector<std::string> requests() const;
@@ -82,7 +81,6 @@ class MemoryPlatform : Shell, Pasteboard, Keyboard, Keychain, Autostart, SingleI
   std::optional<int> exit_code() const;
   bool app_hidden() const;
   std::vector<std::vector<std::string>> spawned() const;
-  std::filesystem::path config_path_root() const { return root_; }
 
   // Runs the tasks other threads posted to the main thread; call it on the main thread. Returns how many ran.
   int run_posted_tasks();
@@ -97,8 +95,7 @@ class MemoryPlatform : Shell, Pasteboard, Keyboard, Keychain, Autostart, SingleI
   CommandReply call_command(const std::string& name, const std::string& args_json);
   const ShellHandlers& handlers() const { return handlers_; }
 
-  // --- Shell
-  // ------------------------------------------------------------------------------------------------
+  // --- Shell ---
   int run(const AppContext& context, ShellHandlers handlers) override;
   Status post_to_main_thread(std::function<void()> task) override;
   bool on_main_thread() const override;
@@ -122,41 +119,34 @@ class MemoryPlatform : Shell, Pasteboard, Keyboard, Keychain, Autostart, SingleI
   Status set_tray_menu(std::string_view tray_id, Menu menu) override;
   std::string platform_name() const override { return "macos"; }
 
-  // --- Pasteboard
-  // -------------------------------------------------------------------------------------------
+  // --- Pasteboard ---
   Status write_html(std::string_view html_document, std::string_view text) override;
   Status write_text(std::string_view text) override;
 
-  // --- Keyboard
-  // ---------------------------------------------------------------------------------------------
+  // --- Keyboard ---
   bool can_post_keys() override;
   void post_paste_chord() override;
   std::optional<std::vector<std::string>> permission_settings_command() override;
 
-  // --- Keychain
-  // ---------------------------------------------------------------------------------------------
+  // --- Keychain ---
   Status store_token(std::string_view token) override;
   Result<std::optional<std::string>> read_token() override;
   Status delete_token() override;
 
-  // --- Autostart
-  // --------------------------------------------------------------------------------------------
+  // --- Autostart ---
   Status enable() override;
   Status disable() override;
   Result<bool> is_enabled() override;
 
-  // --- SingleInstance
-  // ---------------------------------------------------------------------------------------
+  // --- SingleInstance ---
   Result<bool> claim(std::function<void(std::vector<std::string>, std::string)> on_second_launch) override;
 
-  // --- Paths
-  // ------------------------------------------------------------------------------------------------
+  // --- Paths ---
   std::optional<std::filesystem::path> config_dir() override;
   std::optional<std::filesystem::path> data_dir() override;
   std::optional<std::filesystem::path> home_dir() override;
 
-  // --- Process
-  // ----------------------------------------------------------------------------------------------
+  // --- Process ---
   Status spawn_detached(const std::vector<std::string>& argv) override;
 
  private:
@@ -167,7 +157,6 @@ class MemoryPlatform : Shell, Pasteboard, Keyboard, Keychain, Autostart, SingleI
 
   mutable std::mutex mutex_;
   std::thread::id main_thread_;
-  std::filesystem::path root_;
   std::set<std::string> failing_;
   std::vector<std::string> requests_;
   std::vector<RecordedEvent> events_;
