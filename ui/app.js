@@ -381,6 +381,20 @@ function centered(form) {
   $app().replaceChildren(h('div', { class: 'center' }, form));
 }
 
+// The server step of a card's form: the button stays disabled while it runs, so Enter cannot send it twice,
+// and a failure's text goes into the form's error line.
+async function submitCard(submit, errorLine, work) {
+  errorLine.textContent = '';
+  submit.disabled = true;
+  try {
+    await work();
+  } catch (err) {
+    errorLine.textContent = errText(err);
+  } finally {
+    submit.disabled = false;
+  }
+}
+
 function renderLogin(message) {
   S.mode = 'use';
   const user = h('input', {
@@ -395,13 +409,11 @@ function renderLogin(message) {
   const errorLine = h('div', { class: 'form-error' }, message || '');
   const submit = h('button', { type: 'submit', class: 'btn primary wide' }, 'Anmelden');
 
-  async function onSubmit(e) {
+  function onSubmit(e) {
     e.preventDefault();
-    errorLine.textContent = '';
-    submit.disabled = true;
-    const base = server.value.trim().replace(/\/$/, '');
-    if (base) S.server = base;
-    try {
+    submitCard(submit, errorLine, async () => {
+      const base = server.value.trim().replace(/\/$/, '');
+      if (base) S.server = base;
       const typed = password.value;
       const answer = await api('POST', '/api/login', { username: user.value.trim(), password: typed });
       // A sign-in answer without its session is no sign-in.
@@ -413,11 +425,7 @@ function renderLogin(message) {
       await invoke('set_session', { server: S.server, token: S.token }).catch(ignore);
       if (S.user.mustChangePassword) renderPasswordChange(true, typed);
       else renderMain();
-    } catch (err) {
-      errorLine.textContent = errText(err);
-    } finally {
-      submit.disabled = false;
-    }
+    });
   }
 
   const form = h(
@@ -444,9 +452,8 @@ function renderPasswordChange(forced, currentGuess) {
   const errorLine = h('div', { class: 'form-error' });
   const submit = h('button', { type: 'submit', class: 'btn primary wide' }, 'Passwort speichern');
 
-  async function onSubmit(e) {
+  function onSubmit(e) {
     e.preventDefault();
-    errorLine.textContent = '';
     if (next.value.length < 8) {
       errorLine.textContent = 'Das neue Passwort muss mindestens 8 Zeichen lang sein.';
       return;
@@ -455,8 +462,7 @@ function renderPasswordChange(forced, currentGuess) {
       errorLine.textContent = 'Die beiden neuen Passwörter stimmen nicht überein.';
       return;
     }
-    submit.disabled = true;
-    try {
+    submitCard(submit, errorLine, async () => {
       const answer = await api('POST', '/api/me/password', {
         currentPassword: guessed ? currentGuess : current.value,
         newPassword: next.value,
@@ -465,11 +471,7 @@ function renderPasswordChange(forced, currentGuess) {
       toast('Passwort geändert.');
       invoke('sync_now').catch(ignore);
       renderMain();
-    } catch (err) {
-      errorLine.textContent = errText(err);
-    } finally {
-      submit.disabled = false;
-    }
+    });
   }
 
   const form = h(
