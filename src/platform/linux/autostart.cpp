@@ -1,11 +1,9 @@
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <system_error>
 
+#include "library/files.h"
 #include "platform/linux/facilities.h"
 
 namespace sh::platform::linux_desktop {
@@ -73,28 +71,7 @@ Status XdgAutostart::enable() {
   if (ec) return fail("the program's path cannot be found: " + ec.message());
   auto entry = desktop_entry(product_name_, exe);
   if (!entry) return entry.error();
-
-  std::filesystem::create_directories(path->parent_path(), ec);
-  if (ec) return fail(ec.message());
-  // Whole file or nothing: written beside the entry, then renamed over it.
-  std::filesystem::path tmp = *path;
-  tmp += ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out << entry.value();
-    out.flush();
-    if (!out) {
-      int error = errno;
-      std::filesystem::remove(tmp, ec);
-      return fail(errno_text(error));
-    }
-  }
-  if (std::rename(tmp.c_str(), path->c_str()) != 0) {
-    int error = errno;
-    std::filesystem::remove(tmp, ec);
-    return fail(errno_text(error));
-  }
-  return ok();
+  return write_file_atomically(*path, entry.value());
 }
 
 Status XdgAutostart::disable() {
