@@ -85,18 +85,15 @@ class DevServerApi : public ::testing::Test {
     EXPECT_EQ(a.status, 200);
     return a.body;
   }
-  json user_record(const std::string& id) {
+  // The record with this id in the overview's list `users` or `departments`; null when there is none.
+  json overview_record(const char* list, const std::string& id) {
     json all = overview();
-    for (const auto& u : all["users"])
-      if (u["id"] == id) return u;
+    for (const auto& record : all[list])
+      if (record["id"] == id) return record;
     return nullptr;
   }
-  json department(const std::string& id) {
-    json all = overview();
-    for (const auto& d : all["departments"])
-      if (d["id"] == id) return d;
-    return nullptr;
-  }
+  json user_record(const std::string& id) { return overview_record("users", id); }
+  json department(const std::string& id) { return overview_record("departments", id); }
   Answer library(const std::string& token, const std::string& known = "") {
     return server_->call("GET", "/api/library?known=" + known, token);
   }
