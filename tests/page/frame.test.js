@@ -178,10 +178,7 @@ test('a toast replaced during its time is hidden after the new one\'s own time',
   await p.waitForSelector('form.card.login');
   // Time moves only when the test says so.
   await p.clock.pauseAt(new Date('2026-01-05T09:00:00Z'));
-  const state = () => p.evaluate(() => {
-    const t = document.getElementById('toast');
-    return [t.hidden, t.className, t.textContent];
-  });
+  const state = () => h.toastState(p);
   await p.evaluate(() => toast('Kopiert – mit Formatierung.'));
   assert.deepEqual(await state(), [false, 'toast info', 'Kopiert – mit Formatierung.']);
   await p.clock.runFor(2000);

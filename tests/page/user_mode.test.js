@@ -52,6 +52,7 @@ async function shell(opts = {}) {
     state: Object.assign({ server: offline, token: 'gespeichert', folders: TREE }, opts.state || {}),
     fail: opts.fail,
     viewport: opts.viewport,
+    clock: opts.clock,
   });
   await page.waitForSelector('.shell');
   return page;
@@ -187,14 +188,9 @@ test('a click inserts, the two buttons copy without inserting; texts come from t
 
 test('failed insertion, copy and menu insertion show their error texts', async () => {
   const denied = 'Bitte erlaube „Schnipselhort“ unter Systemeinstellungen → Datenschutz & Sicherheit → Bedienungshilfen. Der Text liegt bereits in der Zwischenablage (⌘V).';
-  const page = await h.openPage(browser, ui, {
-    state: { server: offline, token: 'gespeichert', folders: TREE },
-    fail: { insert_html: denied, copy_html: 'clipboard unavailable' },
-    clock: true,
-  });
-  await page.waitForSelector('.shell');
+  const page = await shell({ fail: { insert_html: denied, copy_html: 'clipboard unavailable' }, clock: true });
   await page.clock.pauseAt(new Date('2026-01-05T09:00:00Z'));
-  const toastState = () => page.evaluate(() => [document.getElementById('toast').hidden, document.getElementById('toast').className, document.getElementById('toast').textContent]);
+  const toastState = () => h.toastState(page);
 
   await page.click('.item:has-text("Rückruf") .item-title');
   await page.waitForFunction(() => !document.getElementById('toast').hidden);

@@ -95,6 +95,14 @@ function emit(page, name, payload) {
   return page.evaluate(([n, p]) => window.__fake.emit(n, p), [name, payload]);
 }
 
+// The toast as the user sees it: [hidden, class, text].
+function toastState(page) {
+  return page.evaluate(() => {
+    const t = document.getElementById('toast');
+    return [t.hidden, t.className, t.textContent];
+  });
+}
+
 // ---- reference server -------------------------------------------------------------------------------------------
 
 // CTest names the binary of this build; run by hand, set SCHNIPSELHORT_DEVSERVER yourself.
@@ -161,6 +169,7 @@ module.exports = {
   openPage,
   calls,
   emit,
+  toastState,
   startApiServer,
   closedPortUrl,
   artifact,
