@@ -1,8 +1,6 @@
 // library-cache.json: written from the held library, read back at start.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -10,8 +8,8 @@
 #include "library/cache_file.h"
 #include "library/files.h"
 #include "library/json.h"
-#include "library_temp_dir.h"
 #include "platform/memory/memory_platform.h"
+#include "temp_dir.h"
 
 namespace sh {
 namespace {
@@ -22,10 +20,7 @@ class CacheFile : public ::testing::Test {
     return std::make_shared<App>(mp.platform(), "https://example.test", nullptr);
   }
   std::filesystem::path file() const { return dir.path() / "data" / "library-cache.json"; }
-  void put(const std::string& text) {
-    std::filesystem::create_directories(file().parent_path());
-    std::ofstream(file(), std::ios::binary) << text;
-  }
+  void put(const std::string& text) { testing::write_file(file(), text); }
 
   testing::TempDir dir;
   platform::MemoryPlatform mp{dir.path()};
@@ -83,8 +78,7 @@ TEST_F(CacheFile, AnUnacceptableFileKeepsTheEmptyLibraryAndStaysOnDisk) {
     auto fresh = new_app();
     load_cache(*fresh);
     EXPECT_EQ(fresh->state.cache.get(), Cache{}) << text;
-    std::ifstream in(file(), std::ios::binary);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), text);
+    EXPECT_EQ(testing::read_file(file()), text);
   }
 }
 

@@ -5,23 +5,19 @@
 
 #include <atomic>
 #include <csignal>
-#include <fstream>
 #include <set>
 #include <thread>
 #include <vector>
 
 #include "library/files.h"
 #include "library/utf8.h"
-#include "library_temp_dir.h"
+#include "temp_dir.h"
 
 namespace sh {
 namespace {
 
 using testing::TempDir;
-
-void put(const std::filesystem::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+using testing::write_file;
 
 std::vector<std::string> names_in(const std::filesystem::path& folder) {
   std::vector<std::string> names;
@@ -55,8 +51,8 @@ TEST(Utf8, AcceptsWellFormedTextOnly) {
 
 TEST(ReadTextFile, GivesTheTextOrAnError) {
   TempDir dir;
-  put(dir.path() / "good.json", "{\"name\":\"\xC3\xA4\"}");
-  put(dir.path() / "latin1.json", "{\"name\":\"\xE4\"}");
+  write_file(dir.path() / "good.json", "{\"name\":\"\xC3\xA4\"}");
+  write_file(dir.path() / "latin1.json", "{\"name\":\"\xE4\"}");
   auto good = read_text_file(dir.path() / "good.json");
   ASSERT_TRUE(good);
   EXPECT_EQ(good.value(), "{\"name\":\"\xC3\xA4\"}");
@@ -110,7 +106,7 @@ TEST(WriteFileAtomically, AFolderThatTakesNoNewFileLeavesTheOldFile) {
 
 TEST(WriteFileAtomically, AnUnusablePathIsAnError) {
   TempDir dir;
-  put(dir.path() / "plain-file", "x");
+  write_file(dir.path() / "plain-file", "x");
   EXPECT_FALSE(write_file_atomically(dir.path() / "plain-file" / "file.json", "x"));  // parent is a file
   std::filesystem::create_directory(dir.path() / "folder");
   EXPECT_FALSE(write_file_atomically(dir.path() / "folder", "x"));  // target is a folder

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "library/tray_menu.h"
-#include "library_temp_dir.h"
 #include "platform/memory/memory_platform.h"
+#include "temp_dir.h"
 
 namespace sh {
 namespace {

@@ -1,10 +1,8 @@
 // The loop around the passes: wake-ups during a pass, during the wait, and while signed out.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -13,6 +11,7 @@
 #include "library/sync.h"
 #include "platform/memory/memory_platform.h"
 #include "sync_test_support.h"
+#include "temp_dir.h"
 
 namespace sh {
 namespace {
@@ -24,10 +23,8 @@ using test::TestServer;
 TEST(SyncLoop, WakeUpsDuringAPassGiveExactlyOneMorePass) {
   // The loop runs for the life of the process, so what it talks to must too: platform and server are never
   // released.
-  auto root =
-      std::filesystem::temp_directory_path() / ("schnipselhort-sync-loop-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(root);
-  auto* mp = new MemoryPlatform(root);
+  testing::TempDir dir;
+  auto* mp = new MemoryPlatform(dir.path());
   auto* server = new TestServer();
   auto app = std::make_shared<App>(mp->platform(), "https://default.example", default_http_client_factory());
   app->state.config.with([&](Config& config) {
@@ -66,8 +63,6 @@ TEST(SyncLoop, WakeUpsDuringAPassGiveExactlyOneMorePass) {
 
   // Leave the loop with nothing to do for whatever remains of the process; signed out, it writes nothing.
   app->state.config.with([](Config& config) { config.token.reset(); });
-  std::error_code ignored;
-  std::filesystem::remove_all(root, ignored);
 }
 
 }  // namespace

@@ -4,9 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,9 +14,9 @@
 #include "library/json.h"
 #include "library/sync.h"
 #include "library/tray_menu.h"
-#include "library_temp_dir.h"
 #include "platform/memory/memory_platform.h"
 #include "sync_test_support.h"
+#include "temp_dir.h"
 
 namespace sh {
 namespace {
@@ -26,6 +24,7 @@ namespace {
 using namespace std::chrono_literals;
 using platform::MemoryPlatform;
 using test::TestServer;
+using testing::read_file;
 
 const std::string kLibraryBody =
     R"({"version":"v2","folders":[{"id":"f1","name":"Briefe","snippets":[{"id":"s1","name":"Gruß",)"
@@ -34,13 +33,6 @@ const std::string kLibraryEvent =
     R"([{"id":"f1","name":"Briefe","snippets":[{"id":"s1","name":"Gruß","html":"<b>Hallo</b>","text":"Hallo"}],)"
     R"("subfolders":[{"id":"f2","name":"Innen","snippets":[],"subfolders":[]}]}])";
 const std::string kRebuild = "set_tray_menu main-tray";
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 class SyncPass : public ::testing::Test {
  protected:
