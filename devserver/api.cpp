@@ -80,8 +80,7 @@ std::optional<std::vector<std::string>> opt_ids(const json& obj, const char* key
   std::vector<std::string> ids;
   for (const auto& item : *v) {
     if (!item.is_string()) refuse(400, wrong);
-    if (std::find(ids.begin(), ids.end(), item.get<std::string>()) == ids.end())
-      ids.push_back(item.get<std::string>());
+    append_once(ids, item.get<std::string>());
   }
   return ids;
 }
@@ -129,18 +128,13 @@ void erase_value(std::vector<T>& list, const T& value) {
   list.erase(std::remove(list.begin(), list.end(), value), list.end());
 }
 
-template <typename T>
-void append_once(std::vector<T>& list, const T& value) {
-  if (std::find(list.begin(), list.end(), value) == list.end()) list.push_back(value);
-}
-
 // One side of a membership set whole: `id` goes into the `list` of exactly the records named in `chosen`
 // (appended, where it was missing) and out of every other record's, so the other side stays equal.
 template <typename Record>
 void link_exactly(std::vector<Record>& records, std::vector<std::string> Record::*list,
                   const std::vector<std::string>& chosen, const std::string& id) {
   for (auto& record : records) {
-    if (std::find(chosen.begin(), chosen.end(), record.id) != chosen.end())
+    if (contains(chosen, record.id))
       append_once(record.*list, id);
     else
       erase_value(record.*list, id);
@@ -335,8 +329,7 @@ Reply Api::logout(const Request& r) {
 json Api::visible_folders(const User& user) const {
   std::set<std::string> folder_shares, snippet_shares;
   for (const auto& d : state_.departments) {
-    if (std::find(user.department_ids.begin(), user.department_ids.end(), d.id) == user.department_ids.end())
-      continue;
+    if (!contains(user.department_ids, d.id)) continue;
     for (const auto& s : d.shares) (s.type == "folder" ? folder_shares : snippet_shares).insert(s.id);
   }
   json out = json::array();

@@ -18,10 +18,6 @@ struct LoadError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-bool contains(const std::vector<std::string>& list, const std::string& item) {
-  return std::find(list.begin(), list.end(), item) != list.end();
-}
-
 // Folder checks. Depth is bounded by kMaxJsonDepth before a document reaches this code, so the recursion
 // is too.
 
@@ -99,7 +95,7 @@ std::vector<std::string> get_strings(const json& obj, const char* key, const cha
   if (!v->is_array()) throw LoadError(std::string(what) + ": \"" + key + "\" must be a list of strings");
   for (const auto& item : *v) {
     if (!item.is_string()) throw LoadError(std::string(what) + ": \"" + key + "\" must be a list of strings");
-    if (!contains(out, item.get<std::string>())) out.push_back(item.get<std::string>());
+    append_once(out, item.get<std::string>());
   }
   return out;
 }
@@ -188,14 +184,14 @@ void load(const json& doc, int iterations, State& st) {
     for (const auto& member : d.member_ids) {
       User* user = find_by_id(st.users, member);
       if (!user) throw LoadError("department " + d.name + ": unknown member \"" + member + "\"");
-      if (!contains(user->department_ids, d.id)) user->department_ids.push_back(d.id);
+      append_once(user->department_ids, d.id);
     }
   }
   for (auto& u : st.users) {
     for (const auto& dept_id : u.department_ids) {
       Department* dept = find_by_id(st.departments, dept_id);
       if (!dept) throw LoadError("user " + u.username + ": unknown department \"" + dept_id + "\"");
-      if (!contains(dept->member_ids, u.id)) dept->member_ids.push_back(u.id);
+      append_once(dept->member_ids, u.id);
     }
   }
 

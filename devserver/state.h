@@ -69,6 +69,14 @@ json state_to_json(const State& state);
 json user_json(const User& user);
 json department_json(const Department& department);
 
+// Lists of ids (a department's members, a user's departments) hold each id once.
+inline bool contains(const std::vector<std::string>& list, const std::string& id) {
+  return std::find(list.begin(), list.end(), id) != list.end();
+}
+inline void append_once(std::vector<std::string>& list, const std::string& id) {
+  if (!contains(list, id)) list.push_back(id);
+}
+
 // The user or department with this id, or null.
 template <typename Record>
 Record* find_by_id(std::vector<Record>& records, const std::string& id) {
