@@ -123,11 +123,6 @@ std::string bearer_token(const std::string& header) {
   return trim(h.substr(7));
 }
 
-template <typename T>
-void erase_value(std::vector<T>& list, const T& value) {
-  list.erase(std::remove(list.begin(), list.end(), value), list.end());
-}
-
 // One side of a membership set whole: `id` goes into the `list` of exactly the records named in `chosen`
 // (appended, where it was missing) and out of every other record's, so the other side stays equal.
 template <typename Record>
@@ -137,7 +132,7 @@ void link_exactly(std::vector<Record>& records, std::vector<std::string> Record:
     if (contains(chosen, record.id))
       append_once(record.*list, id);
     else
-      erase_value(record.*list, id);
+      std::erase(record.*list, id);
   }
 }
 
@@ -447,7 +442,7 @@ Reply Api::delete_department(const Request& r, const std::string& id) {
   std::lock_guard lock(mutex_);
   admin_user(r);
   if (!find_by_id(state_.departments, id)) refuse(404, kNoDepartment);
-  for (auto& u : state_.users) erase_value(u.department_ids, id);
+  for (auto& u : state_.users) std::erase(u.department_ids, id);
   std::erase_if(state_.departments, [&](const Department& d) { return d.id == id; });
   persist();
   return Reply{200, json::object()};
@@ -548,7 +543,7 @@ Reply Api::delete_user(const Request& r, const std::string& id) {
   const User& admin = admin_user(r);
   if (!find_by_id(state_.users, id)) refuse(404, kNoUser);
   if (admin.id == id) refuse(403, "Du kannst dich nicht selbst löschen.");
-  for (auto& d : state_.departments) erase_value(d.member_ids, id);
+  for (auto& d : state_.departments) std::erase(d.member_ids, id);
   std::erase_if(state_.sessions, [&](const auto& s) { return s.second == id; });
   std::erase_if(state_.users, [&](const User& u) { return u.id == id; });
   persist();
