@@ -1,12 +1,12 @@
 // What the page waits for at every start and focus: get_state with a large library.
 #include <benchmark/benchmark.h>
 
-#include <filesystem>
 #include <memory>
 
 #include "app/allocator.h"
 #include "app/commands.h"
 #include "platform/memory/memory_platform.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -36,9 +36,8 @@ sh::Cache large_library() {
 
 void BM_GetState10000Snippets(benchmark::State& state) {
   sh::keep_freed_memory_for_reuse();  // as run() does for the program
-  auto root = std::filesystem::temp_directory_path() / "sh-app-bench";
-  std::filesystem::create_directories(root);
-  sh::platform::MemoryPlatform platform(root);
+  sh::testing::TempDir dir;
+  sh::platform::MemoryPlatform platform(dir.path());
   auto app = std::make_shared<sh::App>(platform.platform(), "https://default.example", nullptr);
   app->state.config.set(sh::Config{"https://srv.example", "token", false, true});
   app->state.cache.set(large_library());
@@ -52,7 +51,6 @@ void BM_GetState10000Snippets(benchmark::State& state) {
     });
   }
   state.counters["reply_bytes"] = static_cast<double>(bytes);
-  std::filesystem::remove_all(root);
 }
 BENCHMARK(BM_GetState10000Snippets)->Unit(benchmark::kMillisecond);
 

@@ -1,2 +1,3 @@
 add_executable(library_bench library_bench.cpp)
 target_link_libraries(library_bench PRIVATE schnipselhort_core schnipselhort_platform_memory benchmark::benchmark)
+target_include_directories(library_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests/native)

@@ -4,7 +4,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -14,6 +13,7 @@
 #include "library/json.h"
 #include "library/tray_menu.h"
 #include "platform/memory/memory_platform.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -129,9 +129,8 @@ void BM_ReadLibrary_BareSax(benchmark::State& state) {
 }
 
 void BM_BuildTrayMenu_10000Snippets(benchmark::State& state) {
-  auto root = std::filesystem::temp_directory_path() / "schnipselhort-library-bench";
-  std::filesystem::create_directories(root);
-  platform::MemoryPlatform mp(root);
+  testing::TempDir dir;
+  platform::MemoryPlatform mp(dir.path());
   auto app = std::make_shared<App>(mp.platform(), "https://example.test", nullptr);
   app->state.config.with([](Config& c) { c.token = "t"; });
   app->state.sync_status.set("ok");

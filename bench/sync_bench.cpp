@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -16,6 +15,7 @@
 #include "library/sync.h"
 #include "platform/memory/memory_platform.h"
 #include "sync_test_support.h"
+#include "temp_dir.h"
 
 namespace sh {
 namespace {
@@ -52,10 +52,8 @@ pid_t start_server_process() {
 // Passes against the plain or the TLS server with the given client factory; every pass must end in
 // `expected` without events.
 void run_passes(benchmark::State& state, bool https, HttpClientFactory factory, const char* expected) {
-  auto root =
-      std::filesystem::temp_directory_path() / ("schnipselhort-sync-bench-" + std::to_string(getpid()));
-  std::filesystem::create_directories(root);
-  MemoryPlatform mp(root);
+  sh::testing::TempDir dir;
+  MemoryPlatform mp(dir.path());
   auto app = std::make_shared<App>(mp.platform(), "https://default.example", std::move(factory));
   app->state.config.with([&](Config& config) {
     config.server = std::string(https ? "https" : "http") +
@@ -69,7 +67,6 @@ void run_passes(benchmark::State& state, bool https, HttpClientFactory factory, 
 
   if (app->state.sync_status.get() != expected || !mp.requests().empty())
     state.SkipWithError("a pass ended otherwise than expected");
-  std::filesystem::remove_all(root);
 }
 
 // The target: the program's own client, plain HTTP, answer "unchanged".
