@@ -690,6 +690,37 @@ function countLabel(folder) {
   return label;
 }
 
+// The card of a subfolder in its parent's list; a click opens it.
+function subfolderCard(sub) {
+  const open = () => {
+    S.selFolder = sub.id;
+    renderUseBody();
+  };
+  return h(
+    'div',
+    { class: 'item folder', onclick: open },
+    h(
+      'div',
+      { class: 'item-main' },
+      h('div', { class: 'item-title' }, '\u{1F4C1} ' + sub.name),
+      h('div', { class: 'item-preview' }, countLabel(sub)),
+    ),
+  );
+}
+
+// Every snippet whose name or plain text holds the query, in tree order, each with its folder's path.
+function searchHits(flat, query) {
+  const rows = [];
+  for (const entry of flat) {
+    for (const s of entry.folder.snippets || []) {
+      if (s.name.toLowerCase().includes(query) || (s.text || '').toLowerCase().includes(query)) {
+        rows.push(snippetRow(s, entry.path));
+      }
+    }
+  }
+  return rows.length ? rows : h('div', { class: 'empty small' }, 'Nichts gefunden.');
+}
+
 function renderUseBody() {
   const body = document.getElementById('body');
   if (!body) return;
@@ -743,39 +774,13 @@ function renderUseBody() {
 
   let content;
   if (query) {
-    content = [];
-    for (const entry of flat) {
-      for (const s of entry.folder.snippets || []) {
-        if (s.name.toLowerCase().includes(query) || (s.text || '').toLowerCase().includes(query)) {
-          content.push(snippetRow(s, entry.path));
-        }
-      }
-    }
-    if (!content.length) content = h('div', { class: 'empty small' }, 'Nichts gefunden.');
+    content = searchHits(flat, query);
   } else {
-    const folder = selected.folder;
-    const subfolders = folder.subfolders || [];
-    const snippets = folder.snippets || [];
+    const subfolders = selected.folder.subfolders || [];
+    const snippets = selected.folder.snippets || [];
     content = [
       h('div', { class: 'crumb' }, selected.path),
-      subfolders.map((sub) =>
-        h(
-          'div',
-          {
-            class: 'item folder',
-            onclick: () => {
-              S.selFolder = sub.id;
-              renderUseBody();
-            },
-          },
-          h(
-            'div',
-            { class: 'item-main' },
-            h('div', { class: 'item-title' }, '\u{1F4C1} ' + sub.name),
-            h('div', { class: 'item-preview' }, countLabel(sub)),
-          ),
-        ),
-      ),
+      subfolders.map(subfolderCard),
       snippets.map((s) => snippetRow(s)),
       !subfolders.length && !snippets.length ? h('div', { class: 'empty small' }, 'Dieser Ordner ist leer.') : null,
     ];
