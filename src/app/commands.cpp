@@ -30,12 +30,6 @@ constexpr std::string_view kNull = "null";
 constexpr std::string_view kOldLibraryPath = "Library/Application Support/Schnipselhort/bausteine.json";
 constexpr std::string_view kNoOldLibrary = "Keine Bausteine der alten Mac-App auf diesem Computer gefunden.";
 
-std::string json_string(std::string_view text) {
-  std::string out;
-  write_json_string(out, text);
-  return out;
-}
-
 // How a JSON reader names a value it did not expect.
 std::string describe_value(const Json& value) {
   switch (value.type()) {

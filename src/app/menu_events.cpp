@@ -41,9 +41,7 @@ void insert_snippet(App& app, std::string_view id) {
   Status pasted = paste_snippet(app, snippet->html, snippet->text, /*from_window=*/false, pinned);
   if (pasted) return;
   // A menu has no place for an error: the page shows it, and the window comes forward to show the page.
-  std::string payload;
-  write_json_string(payload, pasted.error().message);
-  (void)app.platform.shell.emit_event("paste-error", payload);
+  (void)app.platform.shell.emit_event("paste-error", json_string(pasted.error().message));
   reveal_main_window(app);
 }
 

@@ -133,6 +133,12 @@ void write_json_string(std::string& out, std::string_view text) {
   out += '"';
 }
 
+std::string json_string(std::string_view text) {
+  std::string out;
+  write_json_string(out, text);
+  return out;
+}
+
 void write_folders_compact(std::string& out, const std::vector<Folder>& folders) {
   RecordWriter(out, false).list(folders, 0);
 }

@@ -110,9 +110,7 @@ void set_status(App& app, const std::string& status) {
     return differs;
   });
   if (!changed) return;
-  std::string payload;
-  write_json_string(payload, status);
-  (void)app.platform.shell.emit_event("sync-status", payload);
+  (void)app.platform.shell.emit_event("sync-status", json_string(status));
   refresh_tray(app);
 }
 
