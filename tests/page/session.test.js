@@ -38,6 +38,14 @@ async function waitFormError(page, want) {
   await page.waitForFunction((w) => document.querySelector('.form-error')?.textContent === w, want);
 }
 
+// A start with a session the program stored: signed in from the test, the shell on screen with the library.
+async function storedSession(username) {
+  const { body } = await login(api.url, username);
+  const page = await h.openPage(browser, ui, { state: { server: api.url, token: body.token, folders: LIBRARY } });
+  await page.waitForSelector('.shell');
+  return { page, token: body.token };
+}
+
 test('a start without a stored session shows the empty sign-in form with the focus on the user name', async () => {
   const page = await h.openPage(browser, ui, { state: { server: api.url } });
   await page.waitForSelector('form.card.login');
@@ -155,9 +163,7 @@ test('a stored session that must change its password gets the form with the curr
 });
 
 test('the sync status "auth" ends the session; signed out it is only stored', async () => {
-  const { body } = await login(api.url, 'anna');
-  const page = await h.openPage(browser, ui, { state: { server: api.url, token: body.token, folders: LIBRARY } });
-  await page.waitForSelector('.shell');
+  const { page } = await storedSession('anna');
   await h.emit(page, 'sync-status', 'auth');
   await waitFormError(page, 'Deine Sitzung ist abgelaufen. Bitte melde dich erneut an.');
   assert.deepEqual(await h.calls(page, 'set_session'), [{ cmd: 'set_session', args: { server: api.url, token: null } }]);
@@ -171,9 +177,7 @@ test('the sync status "auth" ends the session; signed out it is only stored', as
 });
 
 test('a 401 from the password change ends the session; a voluntary change can be cancelled', async () => {
-  const { body } = await login(api.url, 'anna');
-  const page = await h.openPage(browser, ui, { state: { server: api.url, token: body.token, folders: LIBRARY } });
-  await page.waitForSelector('.shell');
+  const { page, token } = await storedSession('anna');
 
   await page.click('button[title="Menü"]');
   await page.click('.pop-item:text("Passwort ändern")');
@@ -185,7 +189,7 @@ test('a 401 from the password change ends the session; a voluntary change can be
   await page.click('button[title="Menü"]');
   await page.click('.pop-item:text("Passwort ändern")');
   // The session ends elsewhere meanwhile.
-  await fetch(api.url + '/api/logout', { method: 'POST', headers: { Authorization: 'Bearer ' + body.token } });
+  await fetch(api.url + '/api/logout', { method: 'POST', headers: { Authorization: 'Bearer ' + token } });
   await page.fill('input[autocomplete="current-password"]', PASSWORDS.anna);
   for (const input of await page.locator('input[autocomplete="new-password"]').all()) await input.fill('anna-neu-12345');
   await page.click('button[type="submit"]');
@@ -194,15 +198,13 @@ test('a 401 from the password change ends the session; a voluntary change can be
 });
 
 test('signing out tells the server, clears the program\'s session and shows the empty form', async () => {
-  const { body } = await login(api.url, 'anna');
-  const page = await h.openPage(browser, ui, { state: { server: api.url, token: body.token, folders: LIBRARY } });
-  await page.waitForSelector('.shell');
+  const { page, token } = await storedSession('anna');
   await page.click('button[title="Menü"]');
   await page.click('.pop-item:text("Abmelden")');
   await page.waitForSelector('form.card.login');
   assert.equal(await formError(page), '');
   assert.deepEqual(await h.calls(page, 'set_session'), [{ cmd: 'set_session', args: { server: api.url, token: null } }]);
-  const me = await fetch(api.url + '/api/me', { headers: { Authorization: 'Bearer ' + body.token } });
+  const me = await fetch(api.url + '/api/me', { headers: { Authorization: 'Bearer ' + token } });
   assert.equal(me.status, 401);
   // The program empties its library; the page keeps nothing of it.
   await page.waitForFunction(() => S.folders.length === 0 && S.user === null && S.token === null);
