@@ -36,10 +36,7 @@ void load_cache(App& app) {
   if (!text) return;
   auto cache = read_cache(text.value());
   if (!cache) return;
-  app.state.cache.with([&](Cache& held) {
-    held.version = std::move(cache->version);
-    held.folders = std::move(cache->folders);
-  });
+  app.state.cache.set(std::move(*cache));
 }
 
 }  // namespace sh

@@ -2,6 +2,7 @@
 // loop at local servers.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>

@@ -142,33 +142,28 @@ void* field_address(RecordKind kind, void* record, int index) {
   switch (kind) {
     case RecordKind::snippet: {
       auto* s = static_cast<Snippet*>(record);
-      std::string* fields[] = {&s->id, &s->name, &s->html, &s->text};
+      void* fields[] = {&s->id, &s->name, &s->html, &s->text};
       return fields[index];
     }
     case RecordKind::folder: {
       auto* f = static_cast<Folder*>(record);
-      if (index == 0) return &f->id;
-      if (index == 1) return &f->name;
-      if (index == 2) return &f->snippets;
-      return &f->subfolders;
+      void* fields[] = {&f->id, &f->name, &f->snippets, &f->subfolders};
+      return fields[index];
     }
     case RecordKind::response: {
       auto* r = static_cast<LibraryResponse*>(record);
-      if (index == 0) return &r->unchanged;
-      if (index == 1) return &r->version;
-      return &r->folders;
+      void* fields[] = {&r->unchanged, &r->version, &r->folders};
+      return fields[index];
     }
     case RecordKind::cache: {
       auto* c = static_cast<Cache*>(record);
-      if (index == 0) return &c->version;
-      return &c->folders;
+      void* fields[] = {&c->version, &c->folders};
+      return fields[index];
     }
     case RecordKind::config: {
       auto* c = static_cast<Config*>(record);
-      if (index == 0) return &c->server;
-      if (index == 1) return &c->token;
-      if (index == 2) return &c->pinned;
-      return &c->autostart_initialized;
+      void* fields[] = {&c->server, &c->token, &c->pinned, &c->autostart_initialized};
+      return fields[index];
     }
   }
   return nullptr;
