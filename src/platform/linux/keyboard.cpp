@@ -1,9 +1,8 @@
 // The paste chord on X11. Every call opens a display connection of its own: the paste thread must never share
 // the toolkit's connection, and a short-lived connection costs about a millisecond.
 
-#include <unistd.h>
+#include <glib.h>
 
-#include <cstdlib>
 #include <string>
 
 #include "platform/linux/facilities.h"
@@ -31,18 +30,10 @@ bool has_xtest(Display* display) {
 }
 
 bool on_path(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  if (path == nullptr) return false;
-  std::string dirs = path;
-  size_t start = 0;
-  while (start <= dirs.size()) {
-    size_t end = dirs.find(':', start);
-    if (end == std::string::npos) end = dirs.size();
-    std::string dir = dirs.substr(start, end - start);
-    if (!dir.empty() && access((dir + "/" + program).c_str(), X_OK) == 0) return true;
-    start = end + 1;
-  }
-  return false;
+  gchar* found = g_find_program_in_path(program.c_str());
+  bool present = found != nullptr;
+  g_free(found);
+  return present;
 }
 
 }  // namespace
