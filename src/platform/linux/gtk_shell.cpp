@@ -23,6 +23,18 @@ std::string no_window(std::string_view label) {
 
 }  // namespace
 
+GdkPixbuf* pixbuf_from_rgba(const RgbaImage& image) {
+  if (image.width == 0 || image.height == 0 ||
+      image.pixels.size() != static_cast<size_t>(image.width) * image.height * 4)
+    return nullptr;
+  GBytes* bytes = g_bytes_new(image.pixels.data(), image.pixels.size());
+  GdkPixbuf* pixbuf =
+      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
+                                static_cast<int>(image.height), static_cast<int>(image.width) * 4);
+  g_bytes_unref(bytes);
+  return pixbuf;
+}
+
 std::unique_ptr<Shell> make_gtk_shell(const Identity& identity, std::thread::id main_thread) {
   return std::make_unique<GtkShell>(identity, main_thread);
 }

@@ -23,6 +23,10 @@ inline constexpr const char* kPageOrigin = "schnipselhort://app";
 // The script message handler the bridge posts to.
 inline constexpr const char* kBridgeHandler = "schnipselhort";
 
+// A pixbuf holding a copy of the image's RGBA pixels; nullptr for an image without pixels or whose pixel
+// count does not match its size.
+GdkPixbuf* pixbuf_from_rgba(const RgbaImage& image);
+
 class GtkShell final : public Shell {
  public:
   GtkShell(const Identity& identity, std::thread::id main_thread);
@@ -97,7 +101,12 @@ class GtkShell final : public Shell {
   GtkWidget* build_menu(const Menu& menu);
   void add_menu_items(GtkMenuShell* shell, const std::vector<MenuItem>& items);
   static void on_menu_item_activate(GtkMenuItem* item, gpointer self);
-  Result<std::string> write_tray_image(const std::string& id, const RgbaImage& image, bool is_template);
+  // Where the host finds a status-bar image: the icon folder and the icon's name in it.
+  struct TrayImageFile {
+    std::string dir;
+    std::string icon_name;
+  };
+  Result<TrayImageFile> write_tray_image(const std::string& id, const RgbaImage& image, bool is_template);
 
   Identity identity_;
   std::thread::id main_thread_;

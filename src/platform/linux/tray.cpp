@@ -29,43 +29,39 @@ std::string menu_label(const std::string& text) {
 // The indicator names its icon and the host loads the file from the icon folder, so the image is written as a
 // PNG into the user's runtime folder. A template image stands for a monochrome glyph the desktop colours in;
 // status-bar hosts on Linux do not recolour images, and panels are mostly dark, so it is drawn light.
-Result<std::string> GtkShell::write_tray_image(const std::string& id, const RgbaImage& image,
-                                               bool is_template) {
-  if (image.width == 0 || image.height == 0 ||
-      image.pixels.size() != static_cast<size_t>(image.width) * image.height * 4)
-    return fail("the status-bar image has no pixels");
-  std::vector<std::uint8_t> pixels = image.pixels;
+Result<GtkShell::TrayImageFile> GtkShell::write_tray_image(const std::string& id, const RgbaImage& image,
+                                                           bool is_template) {
+  RgbaImage drawn = image;
   if (is_template) {
-    for (size_t i = 0; i + 3 < pixels.size(); i += 4) pixels[i] = pixels[i + 1] = pixels[i + 2] = 0xF2;
+    for (size_t i = 0; i + 3 < drawn.pixels.size(); i += 4)
+      drawn.pixels[i] = drawn.pixels[i + 1] = drawn.pixels[i + 2] = 0xF2;
   }
-  auto dir = std::filesystem::path(g_get_user_runtime_dir()) / identity_.identifier / "tray";
-  if (g_mkdir_with_parents(dir.c_str(), 0700) != 0) return fail("cannot create " + dir.string());
-  std::string name = identity_.identifier + "-" + id;
-  auto file = dir / (name + ".png");
-
-  GBytes* bytes = g_bytes_new(pixels.data(), pixels.size());
-  GdkPixbuf* pixbuf =
-      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
-                                static_cast<int>(image.height), static_cast<int>(image.width) * 4);
+  GdkPixbuf* pixbuf = pixbuf_from_rgba(drawn);
+  if (pixbuf == nullptr) return fail("the status-bar image has no pixels");
+  TrayImageFile file{
+      (std::filesystem::path(g_get_user_runtime_dir()) / identity_.identifier / "tray").string(),
+      identity_.identifier + "-" + id};
+  if (g_mkdir_with_parents(file.dir.c_str(), 0700) != 0) {
+    g_object_unref(pixbuf);
+    return fail("cannot create " + file.dir);
+  }
+  auto path = std::filesystem::path(file.dir) / (file.icon_name + ".png");
   GError* error = nullptr;
-  gboolean saved = gdk_pixbuf_save(pixbuf, file.c_str(), "png", &error, nullptr);
+  gboolean saved = gdk_pixbuf_save(pixbuf, path.c_str(), "png", &error, nullptr);
   g_object_unref(pixbuf);
-  g_bytes_unref(bytes);
   if (!saved) {
     std::string text = error != nullptr ? error->message : "cannot write the status-bar image";
     if (error != nullptr) g_error_free(error);
     return fail(text);
   }
-  return dir.string() + "\n" + name;
+  return file;
 }
 
 Status GtkShell::create_tray_icon(TrayIconSpec spec) {
   return on_main([this, spec = std::move(spec)]() -> Status {
     auto written = write_tray_image(spec.id, spec.image, spec.is_template);
     if (!written) return written.error();
-    const std::string& value = written.value();
-    std::string dir = value.substr(0, value.find('\n'));
-    std::string icon_name = value.substr(value.find('\n') + 1);
+    const auto& [dir, icon_name] = written.value();
 
     auto it = trays_.find(spec.id);
     AppIndicator* indicator = it != trays_.end() ? it->second.indicator : nullptr;

@@ -243,16 +243,10 @@ Status GtkShell::create_window(const WindowDescription& description) {
   geometry.min_height = description.min_height;
   gtk_window_set_geometry_hints(w->window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
   if (description.centered) gtk_window_set_position(w->window, GTK_WIN_POS_CENTER);
-  const RgbaImage& icon = context_->window_icon;
-  if (icon.width > 0 && icon.pixels.size() == static_cast<size_t>(icon.width) * icon.height * 4) {
-    GBytes* pixels = g_bytes_new(icon.pixels.data(), icon.pixels.size());
-    GdkPixbuf* pixbuf =
-        gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
-                                  static_cast<int>(icon.height), static_cast<int>(icon.width) * 4);
-    gtk_window_set_icon(w->window, pixbuf);
-    gtk_window_set_default_icon(pixbuf);
-    g_object_unref(pixbuf);
-    g_bytes_unref(pixels);
+  if (GdkPixbuf* icon = pixbuf_from_rgba(context_->window_icon)) {
+    gtk_window_set_icon(w->window, icon);
+    gtk_window_set_default_icon(icon);
+    g_object_unref(icon);
   }
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   gtk_widget_show(GTK_WIDGET(view));
