@@ -42,29 +42,44 @@ std::string escape_text(std::string_view text) {
   return out;
 }
 
-void replace_all(std::string& s, std::string_view from, std::string_view to) {
-  for (std::size_t pos = s.find(from); pos != std::string::npos; pos = s.find(from, pos + to.size())) {
-    s.replace(pos, from.size(), to);
+// Appends `html` with every bare <b>, <i> and <u> given an inline style: receiving editors often drop the
+// meaning of the bare tags when they take HTML from the clipboard. One pass, so a body with many tags costs
+// no more than a plain one.
+void append_styled(std::string& out, std::string_view html) {
+  static constexpr struct {
+    std::string_view tag, styled;
+  } kStyled[] = {
+      {"<b>", R"(<b style="font-weight:bold">)"},
+      {"<i>", R"(<i style="font-style:italic">)"},
+      {"<u>", R"(<u style="text-decoration:underline">)"},
+  };
+  std::size_t run = 0;  // start of the bytes not yet appended
+  for (std::size_t pos = html.find('<'); pos != std::string_view::npos; pos = html.find('<', pos + 1)) {
+    for (const auto& style : kStyled) {
+      if (!html.substr(pos).starts_with(style.tag)) continue;
+      out.append(html, run, pos - run);
+      out += style.styled;
+      run = pos + style.tag.size();
+      break;
+    }
   }
+  out.append(html, run);
 }
 
 }  // namespace
 
 std::string build_html_document(std::string_view html, std::string_view text) {
   // An `html` of white space only carries nothing visible, so the plain text is offered as HTML instead.
-  std::string body = trim_white_space(html).empty() ? escape_text(text) : std::string(html);
-  // Receiving editors often drop the meaning of bare <b>, <i> and <u> when they take HTML from the
-  // clipboard; an inline style keeps it.
-  replace_all(body, "<b>", R"(<b style="font-weight:bold">)");
-  replace_all(body, "<i>", R"(<i style="font-style:italic">)");
-  replace_all(body, "<u>", R"(<u style="text-decoration:underline">)");
+  std::string escaped;
+  std::string_view body = html;
+  if (trim_white_space(html).empty()) body = escaped = escape_text(text);
 
   std::string document;
-  document.reserve(body.size() + 128);
+  document.reserve(body.size() + body.size() / 8 + 128);
   document +=
       R"(<html><head><meta http-equiv="content-type" content="text/html; charset=utf-8"></head><body>)";
   document += "<div>";
-  document += body;
+  append_styled(document, body);
   document += "</div></body></html>";
   return document;
 }
