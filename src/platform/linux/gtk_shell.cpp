@@ -169,6 +169,12 @@ GtkShell::Window* GtkShell::find(std::string_view label) {
   return it == windows_.end() ? nullptr : it->second.get();
 }
 
+GtkShell::Window* GtkShell::find(GtkWidget* widget) {
+  for (auto& [label, w] : windows_)
+    if (GTK_WIDGET(w->window) == widget) return w.get();
+  return nullptr;
+}
+
 Status GtkShell::with_window(std::string_view label, const std::function<Status(Window&)>& op) {
   if (!has_window(label)) return fail(no_window(label));
   return on_main([this, label = std::string(label), op]() -> Status {
@@ -282,52 +288,45 @@ Status GtkShell::cancel_window_close(std::string_view label) {
 
 gboolean GtkShell::on_delete(GtkWidget* widget, GdkEvent*, gpointer data) {
   auto* self = static_cast<GtkShell*>(data);
-  for (auto& [label, w] : self->windows_) {
-    if (GTK_WIDGET(w->window) != widget) continue;
-    w->closing = true;
-    w->close_cancelled = false;
-    std::string name = label;  // the handler may change the map
-    if (self->handlers_.window_event) self->handlers_.window_event(name, WindowEventKind::close_requested);
-    Window* still = self->find(name);
-    if (still == nullptr) return FALSE;
-    still->closing = false;
-    return still->close_cancelled ? TRUE : FALSE;
-  }
-  return FALSE;
+  Window* w = self->find(widget);
+  if (w == nullptr) return FALSE;
+  w->closing = true;
+  w->close_cancelled = false;
+  std::string name = w->label;  // the handler may change the map
+  if (self->handlers_.window_event) self->handlers_.window_event(name, WindowEventKind::close_requested);
+  Window* still = self->find(name);
+  if (still == nullptr) return FALSE;
+  still->closing = false;
+  return still->close_cancelled ? TRUE : FALSE;
 }
 
 gboolean GtkShell::on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer data) {
-  auto* self = static_cast<GtkShell*>(data);
-  for (auto& [label, w] : self->windows_)
-    if (GTK_WIDGET(w->window) == widget)
-      w->iconified = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  if (Window* w = static_cast<GtkShell*>(data)->find(widget))
+    w->iconified = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
   return FALSE;
 }
 
 // The window manager forgets keep-above and sticky while a window is unmapped: they are set again on every
 // map.
 gboolean GtkShell::on_map(GtkWidget* widget, GdkEvent*, gpointer data) {
-  auto* self = static_cast<GtkShell*>(data);
-  for (auto& [label, w] : self->windows_) {
-    if (GTK_WIDGET(w->window) != widget) continue;
-    gtk_window_set_keep_above(w->window, w->on_top);
-    if (w->sticky) gtk_window_stick(w->window);
-    // A window shown without taking the focus takes it again the next time.
-    gtk_window_set_focus_on_map(w->window, TRUE);
-  }
+  Window* w = static_cast<GtkShell*>(data)->find(widget);
+  if (w == nullptr) return FALSE;
+  gtk_window_set_keep_above(w->window, w->on_top);
+  if (w->sticky) gtk_window_stick(w->window);
+  // A window shown without taking the focus takes it again the next time.
+  gtk_window_set_focus_on_map(w->window, TRUE);
   return FALSE;
 }
 
 void GtkShell::on_destroy(GtkWidget* widget, gpointer data) {
   auto* self = static_cast<GtkShell*>(data);
-  for (auto it = self->windows_.begin(); it != self->windows_.end(); ++it) {
-    if (GTK_WIDGET(it->second->window) != widget) continue;
+  if (Window* w = self->find(widget)) {
+    std::string label = w->label;
     {
       std::lock_guard lock(self->labels_mutex_);
-      self->labels_.erase(it->first);
+      self->labels_.erase(label);
     }
-    self->windows_.erase(it);
-    break;
+    self->windows_.erase(label);
   }
   // With its last window gone the shell asks to exit; the program may refuse, as it refuses every exit
   // request that carries no code.
@@ -357,24 +356,23 @@ Status GtkShell::hide_app() {
   });
 }
 
-Status GtkShell::show_app() {
-  return on_main([this]() -> Status {
+// Shows again what hide_app hid, with or without giving it the focus.
+Status GtkShell::unhide_app(bool take_focus) {
+  return on_main([this, take_focus]() -> Status {
     if (!app_hidden_) return ok();
     app_hidden_ = false;
     for (auto& [label, w] : windows_)
-      if (w->hidden_by_app) show_and_focus(*w, true);
+      if (w->hidden_by_app) show_and_focus(*w, take_focus);
     return ok();
   });
 }
 
+Status GtkShell::show_app() {
+  return unhide_app(true);
+}
+
 Status GtkShell::unhide_app_without_activation() {
-  return on_main([this]() -> Status {
-    if (!app_hidden_) return ok();
-    app_hidden_ = false;
-    for (auto& [label, w] : windows_)
-      if (w->hidden_by_app) show_and_focus(*w, false);
-    return ok();
-  });
+  return unhide_app(false);
 }
 
 void GtkShell::exit_app(int code) {

@@ -80,6 +80,8 @@ class GtkShell final : public Shell {
   // Runs a query on the main thread and waits a bounded time for its answer.
   Result<bool> query_on_main(std::function<Result<bool>()> query);
   Window* find(std::string_view label);
+  // The window a toolkit signal came from.
+  Window* find(GtkWidget* widget);
   Status with_window(std::string_view label, const std::function<Status(Window&)>& op);
   static gboolean drain_posted(gpointer self);
 
@@ -96,6 +98,7 @@ class GtkShell final : public Shell {
   static gboolean on_map(GtkWidget* widget, GdkEvent*, gpointer self);
   static void on_destroy(GtkWidget* widget, gpointer self);
   void show_and_focus(Window& w, bool take_focus);
+  Status unhide_app(bool take_focus);
 
   // Tray (tray.cpp).
   GtkWidget* build_menu(const Menu& menu);
