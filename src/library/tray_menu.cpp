@@ -87,11 +87,8 @@ void rebuild_tray_menu(App& app) {
 
 void refresh_tray(App& app) {
   // The posted task keeps the application alive until it has run, when the application is shared.
-  if (std::shared_ptr<App> shared = app.weak_from_this().lock()) {
-    (void)app.platform.shell.post_to_main_thread([shared] { rebuild_tray_menu(*shared); });
-  } else {
-    (void)app.platform.shell.post_to_main_thread([&app] { rebuild_tray_menu(app); });
-  }
+  std::shared_ptr<App> self = app.weak_from_this().lock();
+  (void)app.platform.shell.post_to_main_thread([self, &app] { rebuild_tray_menu(self ? *self : app); });
 }
 
 }  // namespace sh
