@@ -269,19 +269,19 @@ Status MemoryPlatform::cancel_window_close(std::string_view label) {
   return window_op(label, "cancel_close", "window.cancel_close", [](MemoryWindow&) {});
 }
 
-Result<bool> MemoryPlatform::is_window_visible(std::string_view label) {
+Result<bool> MemoryPlatform::window_query(std::string_view label, const std::string& operation,
+                                          bool MemoryWindow::*flag) const {
   std::lock_guard lock(mutex_);
-  if (failing_.count("window.is_visible")) return fail("query failed");
+  if (failing_.count(operation)) return fail("query failed");
   auto it = windows_.find(label);
   if (it == windows_.end()) return fail("window not found");
-  return it->second.visible && !app_hidden_;
+  return it->second.*flag && !app_hidden_;
+}
+Result<bool> MemoryPlatform::is_window_visible(std::string_view label) {
+  return window_query(label, "window.is_visible", &MemoryWindow::visible);
 }
 Result<bool> MemoryPlatform::is_window_focused(std::string_view label) {
-  std::lock_guard lock(mutex_);
-  if (failing_.count("window.is_focused")) return fail("query failed");
-  auto it = windows_.find(label);
-  if (it == windows_.end()) return fail("window not found");
-  return it->second.focused && !app_hidden_;
+  return window_query(label, "window.is_focused", &MemoryWindow::focused);
 }
 
 Status MemoryPlatform::set_activation_policy_accessory() {

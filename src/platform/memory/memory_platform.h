@@ -154,6 +154,9 @@ class MemoryPlatform : Shell, Pasteboard, Keyboard, Keychain, Autostart, SingleI
   bool record(const std::string& request, const std::string& operation);
   Status window_op(std::string_view label, const std::string& op, const std::string& operation,
                    const std::function<void(MemoryWindow&)>& f);
+  // A window's `flag`, which a hidden program shows as false; fails when `operation` is set to fail.
+  Result<bool> window_query(std::string_view label, const std::string& operation,
+                            bool MemoryWindow::*flag) const;
 
   mutable std::mutex mutex_;
   std::thread::id main_thread_;
