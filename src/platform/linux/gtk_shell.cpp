@@ -5,7 +5,6 @@
 #include <gdk/gdkx.h>
 // Xlib names its status type with a macro.
 #undef Status
-#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <iostream>
@@ -148,7 +147,7 @@ Result<bool> GtkShell::query_on_main(std::function<Result<bool>()> query) {
 Status GtkShell::emit_event(std::string_view name, std::string_view payload_json) {
   // The payload is JSON text and so a JavaScript expression of its own; the name travels as a JSON string.
   std::string script = "(function(){var b=window.nativeBridge;if(b&&b.__emit)b.__emit(";
-  script += nlohmann::json(std::string(name)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  script += json_text(name);
   script += ",";
   script += payload_json;
   script += ");})();";
@@ -181,6 +180,15 @@ Status GtkShell::with_window(std::string_view label, const std::function<Status(
     Window* w = find(label);
     if (w == nullptr) return fail(no_window(label));
     return op(*w);
+  });
+}
+
+Result<bool> GtkShell::query_window(std::string_view label, std::function<Result<bool>(Window&)> query) {
+  if (!has_window(label)) return fail(no_window(label));
+  return query_on_main([this, label = std::string(label), query = std::move(query)]() -> Result<bool> {
+    Window* w = find(label);
+    if (w == nullptr) return fail(no_window(label));
+    return query(*w);
   });
 }
 
@@ -240,21 +248,15 @@ Status GtkShell::unminimize_window(std::string_view label) {
 }
 
 Result<bool> GtkShell::is_window_visible(std::string_view label) {
-  if (!has_window(label)) return fail(no_window(label));
-  return query_on_main([this, label = std::string(label)]() -> Result<bool> {
-    Window* w = find(label);
-    if (w == nullptr) return fail(no_window(label));
+  return query_window(label, [](Window& w) -> Result<bool> {
     // A minimised window is not on screen.
-    return gtk_widget_get_visible(GTK_WIDGET(w->window)) && !w->iconified;
+    return gtk_widget_get_visible(GTK_WIDGET(w.window)) && !w.iconified;
   });
 }
 
 Result<bool> GtkShell::is_window_focused(std::string_view label) {
-  if (!has_window(label)) return fail(no_window(label));
-  return query_on_main([this, label = std::string(label)]() -> Result<bool> {
-    Window* w = find(label);
-    if (w == nullptr) return fail(no_window(label));
-    return gtk_widget_get_visible(GTK_WIDGET(w->window)) && gtk_window_is_active(w->window);
+  return query_window(label, [](Window& w) -> Result<bool> {
+    return gtk_widget_get_visible(GTK_WIDGET(w.window)) && gtk_window_is_active(w.window);
   });
 }
 

@@ -27,6 +27,9 @@ inline constexpr const char* kBridgeHandler = "schnipselhort";
 // count does not match its size.
 GdkPixbuf* pixbuf_from_rgba(const RgbaImage& image);
 
+// A text as a JSON string literal; invalid UTF-8 is replaced, never an error.
+std::string json_text(std::string_view text);
+
 class GtkShell final : public Shell {
  public:
   GtkShell(const Identity& identity, std::thread::id main_thread);
@@ -83,6 +86,7 @@ class GtkShell final : public Shell {
   // The window a toolkit signal came from.
   Window* find(GtkWidget* widget);
   Status with_window(std::string_view label, const std::function<Status(Window&)>& op);
+  Result<bool> query_window(std::string_view label, std::function<Result<bool>(Window&)> query);
   static gboolean drain_posted(gpointer self);
 
   // Window and web view (webview.cpp).

@@ -65,10 +65,6 @@ constexpr const char* kBridgeScript = R"JS((function () {
   Object.defineProperty(window, 'nativeBridge', { value: Object.freeze(bridge), enumerable: false });
 })();)JS";
 
-std::string json_text(const std::string& text) {
-  return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 Result<std::string> brotli_decompress(std::string_view compressed) {
   BrotliDecoderState* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
   if (state == nullptr) return fail("out of memory");
@@ -188,6 +184,10 @@ struct PendingReply {
 };
 
 }  // namespace
+
+std::string json_text(std::string_view text) {
+  return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
 
 WebKitWebContext* GtkShell::web_context() {
   if (web_context_ != nullptr) return web_context_;
