@@ -53,6 +53,13 @@ def visible_windows(name=TITLE):
     return [w for w in result.stdout.split()]
 
 
+def window_size_and_x(window):
+    """(width, height, x) of a window as xdotool reports them."""
+    geometry = run("xdotool", "getwindowgeometry", "--shell", window).stdout
+    values = dict(line.split("=") for line in geometry.split())
+    return values["WIDTH"], values["HEIGHT"], int(values["X"])
+
+
 def active_window_name():
     result = run("xdotool", "getactivewindow", "getwindowname", check=False)
     return result.stdout.strip()
@@ -158,10 +165,11 @@ class Program:
 class TrayMenu:
     """The status-bar menu as the program exports it over dbusmenu on the session bus."""
 
+    PATH = "/org/ayatana/NotificationItem/main_tray/Menu"
+
     def __init__(self, pid):
         self.bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
         self.name = wait_until(lambda: self._bus_name(pid), what="the program on the session bus")
-        self.path = "/org/ayatana/NotificationItem/main_tray/Menu"
 
     def _bus_name(self, pid):
         names = self._call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ListNames", None)
@@ -184,19 +192,20 @@ class TrayMenu:
 
     def _exports_menu(self, name):
         try:
-            self._call(name, "/org/ayatana/NotificationItem/main_tray/Menu", "com.canonical.dbusmenu", "GetLayout",
-                       GLib.Variant("(iias)", (0, -1, [])))
+            self._layout(name)
             return True
         except GLib.Error:
             return False
+
+    def _layout(self, name):
+        return self._call(name, self.PATH, "com.canonical.dbusmenu", "GetLayout", GLib.Variant("(iias)", (0, -1, [])))
 
     def _call(self, dest, path, iface, method, args):
         return self.bus.call_sync(dest, path, iface, method, args, None, Gio.DBusCallFlags.NONE, 5000, None).unpack()
 
     def items(self):
         """(dbusmenu id, label, children) for the top level of the menu."""
-        _, layout = self._call(self.name, self.path, "com.canonical.dbusmenu", "GetLayout",
-                               GLib.Variant("(iias)", (0, -1, [])))
+        _, layout = self._layout(self.name)
 
         def walk(node):
             item_id, props, children = node
@@ -207,7 +216,7 @@ class TrayMenu:
     def click(self, label):
         for item_id, text, _ in self.items():
             if text == label:
-                self._call(self.name, self.path, "com.canonical.dbusmenu", "Event",
+                self._call(self.name, self.PATH, "com.canonical.dbusmenu", "Event",
                            GLib.Variant("(isvu)", (item_id, "clicked", GLib.Variant("i", 0), 0)))
                 return
         raise AssertionError(f"no menu item {label!r} in {[t for _, t, _ in self.items()]}")
@@ -287,11 +296,10 @@ class DesktopTest(unittest.TestCase):
     def test_first_start_shows_window_and_writes_settings(self):
         proc = self.app.start()
         window = self.wait_for_window()
-        geometry = run("xdotool", "getwindowgeometry", "--shell", window).stdout
-        values = dict(line.split("=") for line in geometry.split())
-        self.assertEqual((values["WIDTH"], values["HEIGHT"]), ("980", "600"))
+        width, height, x = window_size_and_x(window)
+        self.assertEqual((width, height), ("980", "600"))
         # Centred on the 1280 x 800 screen (the window manager's title bar sits above the content).
-        self.assertLess(abs(int(values["X"]) + 490 - 640), 4)
+        self.assertLess(abs(x + 490 - 640), 4)
 
         expected = '{\n  "server": "%s",\n  "pinned": false,\n  "autostart_initialized": true\n}' % DEFAULT_SERVER_URL
         wait_until(lambda: self.app.read(self.app.config_path) == expected, what="config.json")
@@ -311,9 +319,7 @@ class DesktopTest(unittest.TestCase):
         # Resizing stops at the minimum size.
         run("xdotool", "windowsize", "--sync", window, "300", "200", check=False)
         time.sleep(0.5)
-        geometry = run("xdotool", "getwindowgeometry", "--shell", window).stdout
-        values = dict(line.split("=") for line in geometry.split())
-        self.assertEqual((values["WIDTH"], values["HEIGHT"]), ("620", "400"))
+        self.assertEqual(window_size_and_x(window)[:2], ("620", "400"))
         self.assertIsNone(proc.poll())
 
     def test_second_launch_hands_over_and_ends(self):
