@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 #include "platform/linux/facilities.h"
 
@@ -66,22 +68,21 @@ std::string current_dir() {
   return buffer.data();
 }
 
-std::vector<std::string> own_arguments() {
-  // The whole command line as the kernel keeps it, NUL-separated.
-  std::vector<std::string> args;
-  FILE* f = std::fopen("/proc/self/cmdline", "rb");
-  if (f == nullptr) return args;
-  std::string current;
-  for (int c = std::fgetc(f); c != EOF; c = std::fgetc(f)) {
-    if (c == '\0') {
-      args.push_back(std::move(current));
-      current.clear();
-    } else {
-      current += static_cast<char>(c);
-    }
+// The fields of a NUL-terminated list; an unterminated tail is dropped.
+std::vector<std::string> nul_separated(const std::string& bytes) {
+  std::vector<std::string> fields;
+  size_t start = 0;
+  for (size_t end = bytes.find('\0'); end != std::string::npos; end = bytes.find('\0', start)) {
+    fields.push_back(bytes.substr(start, end - start));
+    start = end + 1;
   }
-  std::fclose(f);
-  return args;
+  return fields;
+}
+
+// The whole command line as the kernel keeps it, NUL-terminated.
+std::vector<std::string> own_arguments() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  return nul_separated(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
 }
 
 enum class Handover { handed_over, nobody_listens, foreign };
@@ -207,14 +208,7 @@ void SocketSingleInstance::listen_loop(int fd) {
     write_all(conn, &kExitReply, 1);
     close(conn);
 
-    std::vector<std::string> fields;
-    size_t start = 0;
-    for (size_t i = 0; i < message.size(); ++i) {
-      if (message[i] == '\0') {
-        fields.push_back(message.substr(start, i - start));
-        start = i + 1;
-      }
-    }
+    std::vector<std::string> fields = nul_separated(message);
     std::string cwd = fields.empty() ? std::string() : fields.front();
     std::vector<std::string> args(fields.size() > 1 ? fields.begin() + 1 : fields.end(), fields.end());
     if (on_second_launch_) on_second_launch_(std::move(args), std::move(cwd));
