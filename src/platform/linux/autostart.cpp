@@ -1,7 +1,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <system_error>
 
 #include "library/files.h"
 #include "platform/linux/facilities.h"
@@ -9,10 +8,6 @@
 namespace sh::platform::linux_desktop {
 
 namespace {
-
-std::string errno_text(int error) {
-  return std::system_category().message(error) + " (os error " + std::to_string(error) + ")";
-}
 
 // Quotes one argument of an Exec key: double quotes around it, a backslash before each of " ` $ \ inside,
 // and then the string-level escaping of the file, which doubles every backslash. "%" is written "%%".
@@ -77,7 +72,7 @@ Status XdgAutostart::enable() {
 Status XdgAutostart::disable() {
   auto path = entry_path();
   if (!path) return fail("the autostart folder cannot be found: no home folder");
-  if (::unlink(path->c_str()) != 0 && errno != ENOENT) return fail(errno_text(errno));
+  if (::unlink(path->c_str()) != 0 && errno != ENOENT) return fail(os_error_text(errno));
   return ok();
 }
 

@@ -99,6 +99,9 @@ class PosixProcess final : public Process {
   Status spawn_detached(const std::vector<std::string>& argv) override;
 };
 
+// The system's text for an errno value, with the number: "No such file or directory (os error 2)".
+std::string os_error_text(int error);
+
 // Tells Xlib that several threads open display connections; before any other Xlib call.
 void init_xlib_threads();
 
