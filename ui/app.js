@@ -266,20 +266,41 @@ function apiError(message, status) {
   return e;
 }
 
+const NO_CONNECTION = 'Keine Verbindung zum Server. Bitte Internetverbindung prüfen.';
+
+// The program's own library download gives up after 20 s as well. A server that accepts the connection and then
+// stays silent would otherwise hold the page (start, sign-in, sign-out) for as long as the socket lives.
+const REQUEST_TIMEOUT_MS = 20000;
+
 async function api(method, path, body) {
   const url = S.server.replace(/\/$/, '') + path;
   const headers = { 'Content-Type': 'application/json' };
   if (S.token) headers.Authorization = 'Bearer ' + S.token;
+  const abort = new AbortController();
+  // The limit covers the answer's body too: a server may send its headers and then stall.
+  const timer = setTimeout(() => abort.abort(), REQUEST_TIMEOUT_MS);
   let res;
+  let text = '';
   try {
-    res = await fetch(url, { method, headers, body: body === undefined ? undefined : JSON.stringify(body) });
-  } catch (e) {
-    throw apiError('Keine Verbindung zum Server. Bitte Internetverbindung prüfen.', 0);
+    try {
+      const init = { method, headers, body: body === undefined ? undefined : JSON.stringify(body), signal: abort.signal };
+      res = await fetch(url, init);
+    } catch (e) {
+      throw apiError(NO_CONNECTION, 0);
+    }
+    try {
+      text = await res.text();
+    } catch (e) {
+      // An answer cut off by the limit is no answer; one cut off otherwise reads as an empty body.
+      if (abort.signal.aborted) throw apiError(NO_CONNECTION, 0);
+    }
+  } finally {
+    clearTimeout(timer);
   }
   // An empty body, one that is not JSON or a bare value all count as an empty object.
   let data = null;
   try {
-    data = JSON.parse(await res.text());
+    data = JSON.parse(text);
   } catch (e) {
     // no body at all, or not JSON
   }

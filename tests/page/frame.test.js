@@ -22,6 +22,8 @@ function startFixture() {
       res.setHeader('Access-Control-Allow-Headers', 'Authorization, Content-Type');
       res.setHeader('Access-Control-Allow-Methods', 'GET, POST, PUT, PATCH, DELETE');
       if (req.method === 'OPTIONS') return res.writeHead(204).end();
+      // Headers and the start of the body, then nothing more.
+      if (req.url === '/stall') return res.writeHead(200, { 'Content-Type': 'application/json', 'Content-Length': '100' }).write('{"a":');
       seen.push({ method: req.method, url: req.url, auth: req.headers.authorization, type: req.headers['content-type'], body });
       const answers = {
         '/ok': [200, '{"a":1}'],
@@ -335,4 +337,30 @@ test('a success answer without its records neither signs in nor breaks the start
   assert.equal(await started.locator('#status .muted').textContent(), '');
   assert.deepEqual(started.pageErrors, []);
   await started.context().close();
+});
+
+test('api gives up after 20 s on a server that never answers or stops half-way through its answer', async () => {
+  const silent = await h.silentServer();
+  const p = await h.openPage(browser, ui, { clock: 'paused' });
+  try {
+    await p.waitForSelector('form.card.login');
+    await p.evaluate(([quiet, stall]) => {
+      const settle = (promise) => promise.then((v) => ['ok', v], (e) => ['fail', e.message, e.status]);
+      window.__got = {};
+      for (const [name, server, path] of [['silent', quiet, '/api/me'], ['stall', stall, '/stall']]) {
+        S.server = server;
+        settle(api('GET', path)).then((r) => (window.__got[name] = r));
+      }
+    }, [silent.url, fixture.url]);
+    for (let i = 0; i < 200 && !(silent.accepted() && seen.some((r) => r.url === '/stall')); i++) await p.waitForTimeout(25);
+    await p.clock.runFor(19999);
+    assert.deepEqual(await p.evaluate(() => window.__got), {});
+    await p.clock.runFor(1);
+    await p.waitForFunction(() => Object.keys(window.__got).length === 2, null, { timeout: 3000 });
+    const noConnection = ['fail', 'Keine Verbindung zum Server. Bitte Internetverbindung prüfen.', 0];
+    assert.deepEqual(await p.evaluate(() => window.__got), { silent: noConnection, stall: noConnection });
+  } finally {
+    await p.context().close();
+    silent.close();
+  }
 });

@@ -209,3 +209,54 @@ test('signing out tells the server, clears the program\'s session and shows the 
   // The program empties its library; the page keeps nothing of it.
   await page.waitForFunction(() => S.folders.length === 0 && S.user === null && S.token === null);
 });
+
+test('a server that accepts and never answers: start, sign-out and sign-in give up after 20 s as without one', async () => {
+  const silent = await h.silentServer();
+  const page = await h.openPage(browser, ui, { state: { server: silent.url, token: 'gespeichert', folders: LIBRARY }, clock: 'paused' });
+  // The page's time stands still: a request is under way once the server holds a new connection.
+  const sent = async (before) => {
+    for (let i = 0; i < 200 && silent.accepted() <= before; i++) await page.waitForTimeout(25);
+    assert.ok(silent.accepted() > before, 'the request reached the server');
+  };
+  const NO_CONNECTION = 'Keine Verbindung zum Server. Bitte Internetverbindung prüfen.';
+  try {
+    // Start with a stored session: no answer to /api/me, then the held library for the unnamed user.
+    await sent(0);
+    await page.clock.runFor(19900);
+    assert.equal(await page.locator('#app > *').count(), 0);
+    await page.clock.runFor(100);
+    await page.waitForSelector('.shell', { timeout: 3000 });
+    assert.equal(await text(page, '#status .muted'), '');
+    assert.equal(await page.locator('.item:not(.folder)').count(), 2);
+
+    // Sign-out: no answer to /api/logout, and the program's session is cleared all the same.
+    let before = silent.accepted();
+    await page.click('button[title="Menü"]');
+    await page.click('.pop-item:text("Abmelden")');
+    await sent(before);
+    await page.clock.runFor(19900);
+    assert.equal(await page.locator('form.card.login').count(), 0);
+    await page.clock.runFor(100);
+    await page.waitForSelector('form.card.login', { timeout: 3000 });
+    assert.equal(await formError(page), '');
+    assert.deepEqual(await h.calls(page, 'set_session'), [{ cmd: 'set_session', args: { server: silent.url, token: null } }]);
+
+    // Sign-in: the connection text after 20 s, and the address can be corrected.
+    before = silent.accepted();
+    await signIn(page, 'anna', PASSWORDS.anna);
+    await sent(before);
+    await page.clock.runFor(19900);
+    assert.equal(await page.isDisabled('button[type="submit"]'), true);
+    assert.equal(await formError(page), '');
+    await page.clock.runFor(100);
+    await waitFormError(page, NO_CONNECTION);
+    assert.equal(await page.isEnabled('button[type="submit"]'), true);
+    await signIn(page, 'anna', PASSWORDS.anna, api.url);
+    await page.waitForSelector('.shell');
+    assert.equal(await text(page, '#status .muted'), 'Anna Beispiel');
+    assert.deepEqual(page.pageErrors, []);
+  } finally {
+    await page.context().close();
+    silent.close();
+  }
+});

@@ -4,6 +4,7 @@
 
 const fs = require('node:fs');
 const http = require('node:http');
+const net = require('node:net');
 const os = require('node:os');
 const path = require('node:path');
 const { spawn } = require('node:child_process');
@@ -66,12 +67,18 @@ async function launchBrowser() {
 
 // A page of the program with the fake native side. `opts.state` is the native state get_state answers,
 // `opts.fail` maps commands to the error text they reject with; `opts.bridge === false` leaves the bridge out.
+// `opts.clock` fakes the page's timers; 'paused' also stops its time before the page loads, so that no timer the
+// page sets at start runs before the test moves the clock.
 async function openPage(browser, ui, opts = {}) {
   const context = await browser.newContext({
     viewport: opts.viewport || { width: 980, height: 600 },
     colorScheme: opts.colorScheme || 'light',
   });
-  if (opts.clock) await context.clock.install({ time: new Date('2026-01-05T08:00:00Z') });
+  if (opts.clock) {
+    const start = new Date('2026-01-05T08:00:00Z');
+    await context.clock.install({ time: start });
+    if (opts.clock === 'paused') await context.clock.pauseAt(start);
+  }
   if (opts.bridge !== false) {
     await context.addInitScript(`(${installFakeBridge.toString()})(${JSON.stringify(opts)});`);
   }
@@ -157,6 +164,30 @@ function closedPortUrl() {
   });
 }
 
+// A server that accepts every connection and never answers, as one does whose process is stopped.
+function silentServer() {
+  const sockets = new Set();
+  let accepted = 0;
+  const server = net.createServer((socket) => {
+    accepted++;
+    sockets.add(socket);
+    socket.on('error', () => {});
+    socket.on('close', () => sockets.delete(socket));
+  });
+  return new Promise((resolve) => {
+    server.listen(0, '127.0.0.1', () => {
+      resolve({
+        url: `http://127.0.0.1:${server.address().port}`,
+        accepted: () => accepted,
+        close: () => {
+          for (const socket of sockets) socket.destroy();
+          server.close();
+        },
+      });
+    });
+  });
+}
+
 function artifact(name) {
   fs.mkdirSync(ARTIFACTS, { recursive: true });
   return path.join(ARTIFACTS, name);
@@ -172,5 +203,6 @@ module.exports = {
   toastState,
   startApiServer,
   closedPortUrl,
+  silentServer,
   artifact,
 };
