@@ -31,6 +31,17 @@
     return /^(https?|mailto|tel):/i.test(v) ? v : null;
   }
 
+  // A form's controls named like DOM properties ("nodeName", "childNodes", "getAttribute", ...) shadow those
+  // properties on the form element, in pasted web pages and server data alike. Every node is therefore read
+  // through the prototypes' own getters and methods, never through its own properties.
+  const getter = (proto, name) => Object.getOwnPropertyDescriptor(proto, name).get;
+  const nodeTypeOf = getter(Node.prototype, 'nodeType');
+  const nodeNameOf = getter(Node.prototype, 'nodeName');
+  const childrenOf = getter(Node.prototype, 'childNodes');
+  const textOf = getter(CharacterData.prototype, 'data');
+  const elementGetAttribute = Element.prototype.getAttribute;
+  const attributeOf = (el, name) => elementGetAttribute.call(el, name);
+
   // A detached document: nothing in it runs or loads.
   function parseBody(input) {
     const doc = new DOMParser().parseFromString('<body>' + (input || '') + '</body>', 'text/html');
@@ -39,13 +50,14 @@
 
   function walk(parent, fmt) {
     let out = '';
-    for (const node of parent.childNodes) out += cleanNode(node, fmt);
+    for (const node of childrenOf.call(parent)) out += cleanNode(node, fmt);
     return out;
   }
 
   function cleanNode(node, fmt) {
-    if (node.nodeType === Node.TEXT_NODE) {
-      const text = escapeText(node.data.replace(/\u00a0/g, ' ').replace(/[\r\n]+/g, ' '));
+    const type = nodeTypeOf.call(node);
+    if (type === Node.TEXT_NODE) {
+      const text = escapeText(textOf.call(node).replace(/\u00a0/g, ' ').replace(/[\r\n]+/g, ' '));
       if (!text) return '';
       let out = text;
       if (fmt.u) out = '<u>' + out + '</u>';
@@ -53,12 +65,12 @@
       if (fmt.b) out = '<b>' + out + '</b>';
       return out;
     }
-    if (node.nodeType !== Node.ELEMENT_NODE) return '';
-    const name = node.nodeName;
+    if (type !== Node.ELEMENT_NODE) return '';
+    const name = nodeNameOf.call(node);
     if (DROP.has(name.toUpperCase())) return '';
     if (name === 'BR') return '<br>';
 
-    const style = (node.getAttribute('style') || '').toLowerCase();
+    const style = (attributeOf(node, 'style') || '').toLowerCase();
     const strong = name === 'B' || name === 'STRONG';
     const own = { b: fmt.b, i: fmt.i, u: fmt.u };
     if (strong || BOLD_ON.test(style)) own.b = true;
@@ -69,7 +81,7 @@
 
     let content = walk(node, own);
     if (name === 'A') {
-      const href = safeHref(node.getAttribute('href'));
+      const href = safeHref(attributeOf(node, 'href'));
       if (href && content) content = '<a href="' + escapeAttr(href) + '">' + content + '</a>';
     }
     if (name === 'UL' || name === 'OL' || name === 'LI') {
@@ -94,11 +106,12 @@
   function htmlToText(html) {
     let out = '';
     const visit = (parent) => {
-      for (const node of parent.childNodes) {
-        if (node.nodeType === Node.TEXT_NODE) {
-          out += node.data;
-        } else if (node.nodeType === Node.ELEMENT_NODE) {
-          const name = node.nodeName;
+      for (const node of childrenOf.call(parent)) {
+        const type = nodeTypeOf.call(node);
+        if (type === Node.TEXT_NODE) {
+          out += textOf.call(node);
+        } else if (type === Node.ELEMENT_NODE) {
+          const name = nodeNameOf.call(node);
           if (name === 'BR') {
             out += '\n';
           } else if (BLOCK.has(name)) {

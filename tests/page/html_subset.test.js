@@ -119,6 +119,31 @@ test('escapeText escapes the ampersand first and leaves quotes', () =>
     ['&lt;', '&amp;lt;'],
   ]));
 
+// A form's controls shadow the form's own properties by their names (and ids). Each input here is cleaned as if
+// the names were harmless: the form gives its content alone, and the cleaner drops the controls themselves.
+test('named form controls that shadow DOM properties change nothing in sanitizeHtml and htmlToText', async () => {
+  const cases = [
+    ['<form><input name="nodeName"></form>x', 'x', 'x'],
+    ['<form><input name="childNodes">a<b>b</b></form>', 'a<b>b</b>', 'ab'],
+    ['<form style="font-weight:bold"><input name="getAttribute">x</form>', '<b>x</b>', 'x'],
+    ['<form><input name="nodeType"><p>t</p></form>', '<div>t</div>', 't'],
+    ['<form><input name="attributes"><input name="data"><input name="style">s</form>', 's', 's'],
+    ['<form><input id="nodeName"><select name="childNodes"></select><textarea name="getAttribute"></textarea>z</form>', 'z', 'z'],
+    ['<form><fieldset name="childNodes"><legend>L</legend>f</fieldset></form>', 'Lf', 'Lf'],
+    ['<form><output name="nodeName">o</output><object name="nodeType"></object><img name="childNodes"></form>', 'o', 'o'],
+    ['<form><button name="nodeName">b</button><input name="tagName"><input name="textContent"><input name="firstChild">t</form>', 't', 'bt'],
+    ['<ul><li><form><input name="nodeName"><input name="childNodes">a</form></li></ul>', '<ul><li>a</li></ul>', '\u2022 a'],
+    ['<a href="https://x.de"><form><input name="getAttribute">l</form></a>', '<a href="https://x.de">l</a>', 'l'],
+    ['<form><input name="nodeName"><form><input name="childNodes">x</form></form>y', 'xy', 'xy'],
+    ['<p>a</p><form name="body"><input name="nodeType">b</form><p>c</p>', '<div>a</div>b<div>c</div>', 'a\nb\nc'],
+  ];
+  const got = await page.evaluate((list) => list.map(([input]) => {
+    const tryIt = (fn) => { try { return fn(input); } catch (e) { return 'threw ' + e; } };
+    return [tryIt(sanitizeHtml), tryIt(htmlToText)];
+  }), cases);
+  cases.forEach(([input, clean, text], i) => assert.deepEqual(got[i], [clean, text], input));
+});
+
 // What any output of sanitizeHtml must be: only the subset's elements, no attribute but a link's href with a
 // web, mail or phone address, and unchanged when cleaned again.
 async function checkHostile(inputs) {
@@ -136,6 +161,7 @@ async function checkHostile(inputs) {
         }
       }
       if (window.sanitizeHtml(out) !== out) problems.push([input, out, 'not stable when cleaned again']);
+      if (typeof window.htmlToText(input) !== 'string') problems.push([input, out, 'no plain text']);
       // Shown in the live page, nothing of it may run.
       const box = document.createElement('div');
       box.innerHTML = out;
@@ -192,6 +218,10 @@ test('sanitizeHtml holds its rules for random mixtures of hostile fragments', as
     'script', 'style', 'svg', 'math', 'img', 'href', 'src', 'onerror', 'javascript:', 'https:', 'x', '<!--',
     '-->', '<![CDATA[', ']]>', 'style="font-weight:bold"', 'window.__pwned=1', '<a href="', '<b>', '</b>',
     '<table>', '<template>', '<noscript>', '<textarea>', 'title', 'xmp', '\u00a0',
+    // Named form controls shadow the properties of their form.
+    '<form>', '</form>', '<input name="nodeName">', '<input name="childNodes">', '<input id="getAttribute">',
+    '<fieldset name="nodeType">', '<select name="attributes">', '<img name="data">', 'name="', 'nodeName',
+    'childNodes', 'getAttribute',
   ];
   let seed = 12345;
   const next = () => (seed = (seed * 1103515245 + 12345) % 2147483648);
