@@ -757,7 +757,7 @@ function renderUseBody() {
           null,
           S.user && S.user.isAdmin
             ? 'Noch keine Bausteine. Leg sie unter „Verwalten“ an oder übernimm deine bisherigen Bausteine.'
-            : 'Dir wurden noch keine Schnipselhort freigegeben.',
+            : 'Dir wurden noch keine Bausteine freigegeben.',
         ),
       ),
     );

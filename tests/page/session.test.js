@@ -93,7 +93,7 @@ test('sign-in: refused, no connection, kept address, then success hands server a
   assert.equal(await page.evaluate(() => S.server), api.url);
   assert.equal(await text(page, '#status .muted'), 'Anna Beispiel');
   // The library the program still holds until its first download: none here.
-  assert.equal(await text(page, '#body .empty p'), 'Dir wurden noch keine Schnipselhort freigegeben.');
+  assert.equal(await text(page, '#body .empty p'), 'Dir wurden noch keine Bausteine freigegeben.');
   assert.deepEqual(page.pageErrors, []);
 });
 

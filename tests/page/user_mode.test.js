@@ -154,7 +154,7 @@ test('a library event redraws the shell, keeps the search text and falls back to
 
   await h.emit(page, 'library', []);
   await page.waitForSelector('.empty-icon');
-  assert.equal(await page.locator('#body .empty p').textContent(), 'Dir wurden noch keine Schnipselhort freigegeben.');
+  assert.equal(await page.locator('#body .empty p').textContent(), 'Dir wurden noch keine Bausteine freigegeben.');
   await page.evaluate(() => { S.user.isAdmin = true; renderUseBody(); });
   assert.equal(await page.locator('#body .empty p').textContent(),
     'Noch keine Bausteine. Leg sie unter „Verwalten“ an oder übernimm deine bisherigen Bausteine.');
