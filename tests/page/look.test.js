@@ -114,3 +114,43 @@ test('menu, dialog and toast stack in that order; a dialog larger than the windo
   assert.equal(await page.evaluate(() => document.querySelector('.modal').scrollHeight > document.querySelector('.modal').clientHeight), true);
   await page.screenshot({ path: h.artifact('dialog-toast-dark-620x400.png') });
 });
+
+test('names of 200 characters without a space end in an ellipsis; nothing overflows, in folder and search view', async () => {
+  const long = (word) => word.repeat(Math.ceil(200 / word.length)).slice(0, 200);
+  const tree = [
+    folder('l', long('Rechnungsabteilung'), [
+      snippet('s1', long('Zahlungserinnerungsvorlage'), 'Bitte begleichen Sie den offenen Betrag bis zum Monatsende.'),
+      snippet('s2', 'Kurz', 'Ein kurzer Text.'),
+    ], [folder('l1', long('Unterordnerbezeichnung'), [], [])]),
+  ];
+  for (const scheme of ['light', 'dark']) {
+    for (const [label, viewport] of SIZES) {
+      const page = await h.openPage(browser, ui, { state: { server: offline, token: 't', folders: tree }, viewport, colorScheme: scheme });
+      await page.waitForSelector('.shell');
+      for (const view of ['folder', 'search']) {
+        if (view === 'search') await page.fill('#search', 'zahlungserinnerung');
+        await page.hover('.item:not(.folder)');
+        await page.screenshot({ path: h.artifact(`long-name-${view}-${scheme}-${label}.png`) });
+        const m = await page.evaluate(() => {
+          const items = document.querySelector('.items');
+          const inner = items.getBoundingClientRect().right - parseFloat(getComputedStyle(items).paddingRight);
+          const card = document.querySelector('.item:not(.folder)');
+          const title = card.querySelector('.item-title');
+          const cut = (el) => el.scrollWidth > el.clientWidth && getComputedStyle(el).textOverflow === 'ellipsis' && getComputedStyle(el).overflowX === 'hidden';
+          return {
+            titles: [...items.querySelectorAll('.item-title')].map(cut),
+            clear: title.getBoundingClientRect().right <= card.querySelector('.item-actions').getBoundingClientRect().left,
+            cards: [...items.querySelectorAll('.item')].every((c) => c.getBoundingClientRect().right <= inner + 0.5),
+            items: items.scrollWidth <= items.clientWidth,
+            page: document.documentElement.scrollWidth <= innerWidth && document.documentElement.scrollHeight <= innerHeight,
+          };
+        });
+        const where = `${view} view, ${scheme}, ${label}`;
+        assert.deepEqual(m.titles, view === 'folder' ? [true, true, false] : [true], where);
+        assert.equal(m.clear, true, `the title stops before the copy buttons: ${where}`);
+        assert.deepEqual([m.cards, m.items, m.page], [true, true, true], `nothing overflows: ${where}`);
+      }
+      await page.context().close();
+    }
+  }
+});
