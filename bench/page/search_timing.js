@@ -1,8 +1,15 @@
 #!/usr/bin/env node
-// Times the search of user mode: one keystroke in the search box until the body is rebuilt and laid out,
-// with a generated library of 10,000 snippets, in headless Chromium. Not part of the test suite.
-// Every keystroke scans all snippets and rebuilds the body with every hit (no index, no limit), so the time
-// grows with the number of hits; the 16 ms budget is checked for keystrokes with a handful of hits.
+// Times the search of user mode: one keystroke in the search box, with a generated library of 10,000 snippets,
+// in headless Chromium. Not part of the test suite. Per keystroke (median of several, longest task: the worst):
+//   handler+layout  the input handler plus the style and layout it causes, forced at once
+//   first paint     from the keystroke to the end of the frame that paints its first rows (main thread: handler,
+//                   style, layout and paint; the keystroke arrives at the start of a frame)
+//   all rows        from the keystroke until the last row of the hits is in the list
+//   longest frame   the longest stretch the main thread was busy from the keystroke until every row is in: the
+//                   longest task or animation frame (tasks with the rendering they lead to) that ends after the
+//                   keystroke; the browser reports only those over 50 ms, so "-" means none was longer
+// Before each keystroke the box holds the text typed so far and its rows are all in, as when a user pauses.
+// Targets: first paint <= 16 ms at every hit count up to 10,000, and nothing busy for over 50 ms.
 //
 //   node bench/page/search_timing.js            (playwright-core comes from tests/page/node_modules)
 'use strict';
@@ -43,27 +50,64 @@ function library() {
   }));
 }
 
-// Each keystroke appends one character to `before` (or types into an empty box) and times the input
-// handler's redraw plus the style and layout it causes.
-async function time(page, before, key, runs) {
+// Watches the page: the time of the last change in the view and every long task and animation frame.
+function installProbes() {
+  window.__bench = { last: 0, tasks: [] };
+  new MutationObserver(() => (window.__bench.last = performance.now())).observe(document.getElementById('app'), {
+    childList: true,
+    subtree: true,
+  });
+  const observer = new PerformanceObserver((list) => {
+    for (const e of list.getEntries()) window.__bench.tasks.push([e.startTime, e.duration]);
+  });
+  for (const type of ['longtask', 'long-animation-frame']) observer.observe({ type });
+}
+
+// One keystroke after `before` has been typed and drawn in full. `mode` "layout" forces style and layout right
+// after the handler; "paint" types at the start of a frame and waits until that frame is painted.
+function keystroke(page, before, key, mode) {
   return page.evaluate(
-    ([start, ch, count]) => {
+    async ([start, ch, how]) => {
+      const B = window.__bench;
       const box = document.getElementById('search');
-      const out = [];
-      for (let i = 0; i < count; i++) {
-        box.value = start;
-        box.dispatchEvent(new InputEvent('input'));
-        document.body.getBoundingClientRect();
-        const t0 = performance.now();
+      const quiet = () =>
+        new Promise((resolve) => {
+          const check = () => (performance.now() - B.last > 150 ? resolve() : setTimeout(check, 20));
+          check();
+        });
+      box.value = start;
+      box.dispatchEvent(new InputEvent('input'));
+      await quiet();
+      const type = () => {
         box.value = start + ch;
         box.dispatchEvent(new InputEvent('input', { data: ch, inputType: 'insertText' }));
+      };
+      let t0;
+      let first;
+      if (how === 'layout') {
+        t0 = performance.now();
+        type();
         document.getElementById('body').getBoundingClientRect();
         void document.body.offsetHeight;
-        out.push(performance.now() - t0);
+        first = performance.now() - t0;
+      } else {
+        first = await new Promise((resolve) =>
+          requestAnimationFrame(() => {
+            t0 = performance.now();
+            type();
+            // Runs once this frame's style, layout and paint are done.
+            const channel = new MessageChannel();
+            channel.port1.onmessage = () => resolve(performance.now() - t0);
+            channel.port2.postMessage(null);
+          }),
+        );
       }
-      return { times: out, hits: document.querySelectorAll('.items .item:not(.folder)').length };
+      await quiet();
+      // A task or frame counts when it ends after the keystroke: the frame that handles it began before.
+      const longest = Math.max(0, ...B.tasks.filter(([at, d]) => at + d > t0).map(([, d]) => d));
+      return { first, all: Math.max(first, B.last - t0), longest, hits: document.querySelectorAll('.items .item:not(.folder)').length };
     },
-    [before, key, runs],
+    [before, key, mode],
   );
 }
 
@@ -71,43 +115,56 @@ const median = (xs) => {
   const s = [...xs].sort((a, b) => a - b);
   return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
 };
+const ms = (x) => `${x.toFixed(1).padStart(6)} ms`;
 
 (async () => {
   const [ui, browser, offline] = await Promise.all([h.serveUi(), h.launchBrowser(), h.closedPortUrl()]);
   const page = await h.openPage(browser, ui, { state: { server: offline, token: 't', folders: library() } });
   await page.waitForSelector('.shell');
+  await page.evaluate(installProbes);
   // The snippet numbers in the names make the hit counts exact: "nr. 4711" finds one snippet, "nr. 123" eleven
-  // (123, 1230-1239), "nr. 12" 111; a word of the names finds several hundred, a single letter all.
+  // (123, 1230-1239), "nr. 12" 111; a word of the names finds several hundred, a single letter all. The last
+  // keystroke narrows a list of every snippet.
   const scenarios = [
-    ['no hit', 'xyz', 'q', true],
-    ['one hit', 'nr. 471', '1', true],
-    ['11 hits', 'nr. 12', '3', true],
-    ['111 hits', 'nr. 1', '2', false],
-    ['a name word', 'mahnun', 'g', false],
-    ['every snippet', '', 'e', false],
+    ['no hit', 'xyz', 'q'],
+    ['one hit', 'nr. 471', '1'],
+    ['11 hits', 'nr. 12', '3'],
+    ['111 hits', 'nr. 1', '2'],
+    ['a name word', 'mahnun', 'g'],
+    ['every snippet', '', 'e'],
+    ['from every one', 'e', 'r'],
   ];
+  const RUNS = 9;
   let failed = false;
   // Cards and folder rows outside the visible area are laid out only when they scroll into view; the second
   // pass lays out every one of them at once, an upper bound.
   for (const pass of ['as shipped', 'every row laid out']) {
     console.log(`-- ${pass}`);
+    console.log(`${''.padEnd(15)}${'query'.padEnd(11)}${'hits'.padStart(6)}  handler+layout  first paint    all rows  longest frame`);
     if (pass !== 'as shipped') {
       await page.addStyleTag({ content: '.folders > .folder-row, .items > .item { content-visibility: visible !important; }' });
     }
-    for (const [label, before, key, bounded] of scenarios) {
-      await time(page, before, key, 3); // warm-up
-      const { times, hits } = await time(page, before, key, 20);
-      const m = median(times);
-      const query = JSON.stringify(before + key);
-      const check = bounded && pass === 'as shipped';
+    for (const [label, before, key] of scenarios) {
+      await keystroke(page, before, key, 'paint'); // warm-up
+      const layout = [];
+      const paint = [];
+      let hits = 0;
+      for (let i = 0; i < RUNS; i++) {
+        layout.push(await keystroke(page, before, key, 'layout'));
+        paint.push(await keystroke(page, before, key, 'paint'));
+        hits = paint[paint.length - 1].hits;
+      }
+      const first = median(paint.map((r) => r.first));
+      const longest = Math.max(...layout.concat(paint).map((r) => r.longest));
       console.log(
-        `${label.padEnd(14)} ${query.padEnd(12)} hits ${String(hits).padStart(5)}  median ${m.toFixed(2).padStart(7)} ms` +
-          `  min ${Math.min(...times).toFixed(2).padStart(7)} ms  max ${Math.max(...times).toFixed(2).padStart(7)} ms` +
-          (check ? (m <= 16 ? '  (<= 16 ms)' : '  OVER 16 ms') : ''),
+        `${label.padEnd(15)}${JSON.stringify(before + key).padEnd(11)}${String(hits).padStart(6)}` +
+          `  ${ms(median(layout.map((r) => r.first)))}       ${ms(first)}   ${ms(median(paint.map((r) => r.all)))}` +
+          `  ${longest ? ms(longest) : '     -   '}`,
       );
-      if (check && m > 16) failed = true;
+      if (pass === 'as shipped' && (first > 16 || longest > 50)) failed = true;
     }
   }
+  console.log(failed ? 'OVER TARGET: first paint > 16 ms or busy > 50 ms' : 'within target: first paint <= 16 ms, never busy > 50 ms');
   await browser.close();
   ui.close();
   process.exitCode = failed ? 1 : 0;
