@@ -729,23 +729,68 @@ function subfolderCard(sub) {
   );
 }
 
-// Every snippet whose name or plain text holds the query, in tree order, each with its folder's path.
-function searchHits(flat, query) {
-  const rows = [];
-  for (const entry of flat) {
-    for (const s of entry.folder.snippets || []) {
-      if (s.name.toLowerCase().includes(query) || (s.text || '').toLowerCase().includes(query)) {
-        rows.push(snippetRow(s, entry.path));
+// The library as user mode reads it: the flattened folder tree, and every snippet in tree order with its folder's
+// path and its name and plain text in lower case. Worked out once per library: the native side's library replaces
+// S.folders whole and nothing changes it in place, so a keystroke only compares.
+let libraryIndex = { folders: null, flat: [], snippets: [] };
+
+function indexedLibrary() {
+  if (libraryIndex.folders !== S.folders) {
+    const flat = flatten(S.folders);
+    const snippets = [];
+    for (const entry of flat) {
+      for (const s of entry.folder.snippets || []) {
+        snippets.push({ s, path: entry.path, name: s.name.toLowerCase(), text: (s.text || '').toLowerCase() });
       }
     }
+    libraryIndex = { folders: S.folders, flat, snippets };
   }
-  return rows.length ? rows : h('div', { class: 'empty small' }, 'Nichts gefunden.');
+  return libraryIndex;
+}
+
+// A card is at least 40 px high (padding, border, one line and its gap), so this many rows fill the window.
+const ROW_HEIGHT_MIN = 40;
+// The time one slice of further rows may take, so that typing and scrolling stay smooth while they go in.
+const ROW_SLICE_MS = 8;
+let rowFill = 0;
+
+// Puts the rows made by rowAt(0 … count-1) into section: the first screenful at once, so the keystroke that asked
+// for them paints at once; the rest one slice per frame after it. A newer fill, or a body that no longer shows
+// the section, drops the slices still to come. Each slice is a group of its own that the style sheet leaves
+// unrendered while it is out of sight, standing in with the height its rows are expected to take: the frames
+// stay short however long the list grows.
+function fillRows(section, count, rowAt) {
+  const fill = ++rowFill;
+  if (!count) return;
+  let next = 0;
+  const add = (more) => {
+    const group = h('div', { class: 'item-group' });
+    while (next < count && more()) group.append(rowAt(next++));
+    section.append(group);
+    return group;
+  };
+  const screenful = Math.ceil(window.innerHeight / ROW_HEIGHT_MIN);
+  const first = add(() => next < screenful);
+  let rowHeight = 0;
+  const slice = () => {
+    if (fill !== rowFill || !section.isConnected) return;
+    // The first rows are on screen by now: their height stands for the height of the rows to come.
+    if (!rowHeight) rowHeight = first.getBoundingClientRect().height / first.childElementCount || ROW_HEIGHT_MIN;
+    const from = next;
+    const end = performance.now() + ROW_SLICE_MS;
+    const group = add(() => performance.now() < end);
+    group.style.containIntrinsicSize = `auto ${Math.round((next - from) * rowHeight)}px`;
+    if (next < count) later();
+  };
+  // After the coming frame is painted, never before it.
+  const later = () => requestAnimationFrame(() => setTimeout(slice, 0));
+  if (next < count) later();
 }
 
 function renderUseBody() {
   const body = document.getElementById('body');
   if (!body) return;
-  const flat = flatten(S.folders);
+  const { flat, snippets } = indexedLibrary();
   if (!flat.length) {
     body.replaceChildren(
       h(
@@ -793,21 +838,23 @@ function renderUseBody() {
     ),
   );
 
-  let content;
+  // Every snippet whose name or plain text holds the query, in tree order, each with its folder's path; without a
+  // query the selected folder's subfolders, then its snippets.
+  const items = h('section', { class: 'items' });
   if (query) {
-    content = searchHits(flat, query);
+    const hits = snippets.filter((x) => x.name.includes(query) || x.text.includes(query));
+    if (!hits.length) items.append(h('div', { class: 'empty small' }, 'Nichts gefunden.'));
+    fillRows(items, hits.length, (i) => snippetRow(hits[i].s, hits[i].path));
   } else {
     const subfolders = selected.folder.subfolders || [];
-    const snippets = selected.folder.snippets || [];
-    content = [
-      h('div', { class: 'crumb' }, selected.path),
-      subfolders.map(subfolderCard),
-      snippets.map((s) => snippetRow(s)),
-      !subfolders.length && !snippets.length ? h('div', { class: 'empty small' }, 'Dieser Ordner ist leer.') : null,
-    ];
+    const own = selected.folder.snippets || [];
+    items.append(h('div', { class: 'crumb' }, selected.path));
+    if (!subfolders.length && !own.length) items.append(h('div', { class: 'empty small' }, 'Dieser Ordner ist leer.'));
+    const n = subfolders.length;
+    fillRows(items, n + own.length, (i) => (i < n ? subfolderCard(subfolders[i]) : snippetRow(own[i - n])));
   }
 
-  body.replaceChildren(h('div', { class: 'cols' }, sidebar, h('section', { class: 'items' }, content)));
+  body.replaceChildren(h('div', { class: 'cols' }, sidebar, items));
 }
 
 init();

@@ -328,3 +328,59 @@ test('a failing get_autostart leaves the box unticked', async () => {
   await page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
   assert.equal(await page.locator('.popover input[type="checkbox"]').isChecked(), false);
 });
+
+test('thousands of hits: the window fills at once, then every hit follows in tree order; a newer view drops the rest', async () => {
+  // 3,000 snippets: each top-level folder holds 700 and a subfolder of 300, which come after them in tree order.
+  const many = (prefix, n) => Array.from({ length: n }, (_, i) => snippet(`${prefix}-${i}`, `Vorlage ${prefix} ${i}`, `Text ${i}`));
+  const tree = ['a', 'b', 'c'].map((f) => folder(f, `Ordner ${f}`, many(f, 700), [folder(`${f}1`, `Unter ${f}`, many(`${f}1`, 300), [])]));
+  const all = tree.flatMap((f) => [...f.snippets, ...f.subfolders[0].snippets]).map((s) => s.name);
+  const page = await shell({ state: { folders: tree }, viewport: { width: 620, height: 400 } });
+  const type = (text) => page.evaluate((t) => {
+    const box = document.getElementById('search');
+    box.value = t;
+    box.dispatchEvent(new InputEvent('input'));
+    // What the keystroke itself drew: rows down to the bottom of the list's visible area, and how many.
+    const rows = document.querySelectorAll('.items .item');
+    const bottom = document.querySelector('.items').getBoundingClientRect().bottom;
+    return [rows.length > 0 && rows[rows.length - 1].getBoundingClientRect().bottom >= bottom, rows.length];
+  }, text);
+  // Every row in, and none after that.
+  const settled = async (want) => {
+    await page.waitForFunction((n) => document.querySelectorAll('.items .item').length === n, want.length, { timeout: 20000 });
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 50)))));
+    assert.deepEqual(await names(page, '.items .item-title'), want);
+  };
+
+  const [filled, drawn] = await type('vorlage');
+  assert.equal(filled, true, 'the first screenful comes with the keystroke');
+  assert.ok(drawn < 200, `the keystroke drew ${drawn} rows; the others follow it`);
+  await settled(all);
+  assert.deepEqual(await page.locator('.item-path').evaluateAll((els) => [els[0].textContent, els[700].textContent, els[2999].textContent]),
+    ['Ordner a', 'Ordner a › Unter a', 'Ordner c › Unter c']);
+  // The end of the list can be scrolled to, and its last card is drawn there.
+  const last = await page.evaluate(async () => {
+    const items = document.querySelector('.items');
+    for (let i = 0; i < 5; i++) {
+      items.scrollTop = items.scrollHeight;
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    }
+    const cards = items.querySelectorAll('.item');
+    const card = cards[cards.length - 1];
+    const [box, pane] = [card.getBoundingClientRect(), items.getBoundingClientRect()];
+    return [card.checkVisibility({ contentVisibilityAuto: true }), box.top >= pane.top && box.bottom <= pane.bottom + 1];
+  });
+  assert.deepEqual(last, [true, true]);
+
+  // Typing on while rows still go in: only the newest query's hits remain.
+  await type('vorlage');
+  await type('vorlage b');
+  await settled(all.filter((n) => n.startsWith('Vorlage b')));
+  await type('vorlage');
+  await page.click('.folder-row:has-text("Unter c")');
+  await settled(all.filter((n) => n.startsWith('Vorlage c1 ')));
+  assert.equal(await page.inputValue('#search'), '');
+  // A folder of 700 snippets and a subfolder fills the same way.
+  await page.click('.folder-row:has-text("Ordner a")');
+  await settled(['📁 Unter a', ...all.slice(0, 700)]);
+  assert.deepEqual(page.pageErrors, []);
+});
