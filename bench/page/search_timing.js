@@ -8,7 +8,7 @@
 //   longest frame   the longest stretch the main thread was busy from the keystroke until every row is in: the
 //                   longest task or animation frame (tasks with the rendering they lead to) that ends after the
 //                   keystroke; the browser reports only those over 50 ms, so "-" means none was longer
-// Before each keystroke the box holds the text typed so far and its rows are all in, as when a user pauses.
+// Before each keystroke the box holds the text typed so far and all its rows are in, as when a user pauses.
 // Targets: first paint <= 16 ms at every hit count up to 10,000, and nothing busy for over 50 ms.
 //
 //   node bench/page/search_timing.js            (playwright-core comes from tests/page/node_modules)
@@ -70,11 +70,25 @@ function keystroke(page, before, key, mode) {
     async ([start, ch, how]) => {
       const B = window.__bench;
       const box = document.getElementById('search');
-      const quiet = () =>
-        new Promise((resolve) => {
-          const check = () => (performance.now() - B.last > 150 ? resolve() : setTimeout(check, 20));
-          check();
-        });
+      // Every row of the text in the box is in (counted by the search's own rule), and nothing has changed since.
+      const expected = () => {
+        const q = box.value.trim().toLowerCase();
+        const flat = flatten(S.folders);
+        if (!q) {
+          const f = flat.find((e) => e.folder.id === S.selFolder).folder;
+          return f.subfolders.length + f.snippets.length;
+        }
+        let n = 0;
+        for (const e of flat) for (const s of e.folder.snippets) if (s.name.toLowerCase().includes(q) || s.text.toLowerCase().includes(q)) n++;
+        return n;
+      };
+      const quiet = async () => {
+        const want = expected();
+        for (;;) {
+          await new Promise((resolve) => setTimeout(resolve, 20));
+          if (document.querySelectorAll('.items .item').length === want && performance.now() - B.last > 100) return;
+        }
+      };
       box.value = start;
       box.dispatchEvent(new InputEvent('input'));
       await quiet();
@@ -105,7 +119,7 @@ function keystroke(page, before, key, mode) {
       await quiet();
       // A task or frame counts when it ends after the keystroke: the frame that handles it began before.
       const longest = Math.max(0, ...B.tasks.filter(([at, d]) => at + d > t0).map(([, d]) => d));
-      return { first, all: Math.max(first, B.last - t0), longest, hits: document.querySelectorAll('.items .item:not(.folder)').length };
+      return { first, all: Math.max(first, B.last - t0), longest, hits: document.querySelectorAll('.items .item').length };
     },
     [before, key, mode],
   );
