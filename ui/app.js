@@ -1,10 +1,13 @@
-// Schnipselhort's page: sign-in, browsing, search, insertion. The native side holds the session and the
-// library; the organisation's server is reached straight from here.
+// Schnipselhort's page: sign-in, browsing, search, insertion, and for administrators the editing of the shared
+// library, departments and users. The native side holds the session and the library; the organisation's server
+// is reached straight from here.
 'use strict';
 
 // ---------------------------------------------------------------------------------------------------------------
-// Bridge to the native side
+// Frame and bridge
 // ---------------------------------------------------------------------------------------------------------------
+
+// ---- bridge to the native side --------------------------------------------------------------------------------
 
 // Injected by the program's window before this script runs; absent when the page is previewed in a browser.
 const bridge = window.nativeBridge || null;
@@ -29,9 +32,7 @@ function errText(e) {
 
 const ignore = () => {};
 
-// ---------------------------------------------------------------------------------------------------------------
-// State
-// ---------------------------------------------------------------------------------------------------------------
+// ---- state ----------------------------------------------------------------------------------------------------
 
 const S = {
   server: '@SCHNIPSELHORT_DEFAULT_SERVER_URL@', // filled in by the build
@@ -55,9 +56,7 @@ const S = {
 
 let toastTimer = null;
 
-// ---------------------------------------------------------------------------------------------------------------
-// Elements and small views
-// ---------------------------------------------------------------------------------------------------------------
+// ---- elements and small views ---------------------------------------------------------------------------------
 
 function h(tag, props, ...kids) {
   const el = document.createElement(tag);
@@ -192,9 +191,7 @@ function field(label, input, hint) {
   return h('label', { class: 'field' }, h('span', null, label), input, hint ? h('small', null, hint) : null);
 }
 
-// ---------------------------------------------------------------------------------------------------------------
-// Folder tree
-// ---------------------------------------------------------------------------------------------------------------
+// ---- folder tree ----------------------------------------------------------------------------------------------
 
 // Depth-first: each folder before its subfolders, the subfolders before the folder's next sibling.
 function flatten(folders) {
@@ -256,9 +253,7 @@ function countItems(folders) {
   return { f, s };
 }
 
-// ---------------------------------------------------------------------------------------------------------------
-// Server access
-// ---------------------------------------------------------------------------------------------------------------
+// ---- server access --------------------------------------------------------------------------------------------
 
 function apiError(message, status) {
   const e = new Error(message);
@@ -293,7 +288,7 @@ async function api(method, path, body) {
 }
 
 // ---------------------------------------------------------------------------------------------------------------
-// Start-up, session and password
+// Sign-in: start-up, session and password
 // ---------------------------------------------------------------------------------------------------------------
 
 async function init() {
@@ -492,10 +487,8 @@ function renderPasswordChange(forced, currentGuess) {
   (guessed ? next : current).focus();
 }
 
-// Library edits on their way to the server must arrive before the session ends; user mode makes none.
-async function flushSave() {}
-
 async function logout() {
+  // A library edit still on its way must reach the server while the session is valid.
   await flushSave();
   try {
     await api('POST', '/api/logout');
@@ -511,7 +504,7 @@ async function logout() {
 }
 
 // ---------------------------------------------------------------------------------------------------------------
-// Main shell and user mode
+// User mode and the main shell
 // ---------------------------------------------------------------------------------------------------------------
 
 function renderMain() {
@@ -519,16 +512,20 @@ function renderMain() {
     renderLogin();
     return;
   }
-  const search = h('input', {
-    id: 'search',
-    type: 'search',
-    placeholder: isMac() ? 'Suchen … (\u2318F)' : 'Suchen … (Strg+F)',
-    value: S.search,
-    oninput: () => {
-      S.search = search.value;
-      renderUseBody();
-    },
-  });
+  const admin = S.mode === 'admin';
+  // In admin mode a spacer stands where the search box is.
+  const search = admin
+    ? h('div', { class: 'grow' })
+    : h('input', {
+        id: 'search',
+        type: 'search',
+        placeholder: isMac() ? 'Suchen … (\u2318F)' : 'Suchen … (Strg+F)',
+        value: S.search,
+        oninput: () => {
+          S.search = search.value;
+          renderUseBody();
+        },
+      });
   const menuBtn = h('button', { type: 'button', class: 'btn icon', title: 'Menü', onclick: () => openMenu(menuBtn) }, '\u22ef');
   const topbar = h(
     'header',
@@ -546,11 +543,10 @@ function renderMain() {
       },
       '\u{1F4CC}',
     ),
-    h(
-      'button',
-      { type: 'button', class: 'btn icon', title: 'Aktualisieren', onclick: () => invoke('sync_now').catch(ignore) },
-      '\u21bb',
-    ),
+    h('button', { type: 'button', class: 'btn icon', title: 'Aktualisieren', onclick: refresh }, '\u21bb'),
+    S.user.isAdmin
+      ? h('button', { type: 'button', class: admin ? 'btn primary' : 'btn', onclick: toggleMode }, admin ? 'Fertig' : 'Verwalten')
+      : null,
     menuBtn,
   );
   const body = h('main', { id: 'body' });
@@ -558,7 +554,29 @@ function renderMain() {
   $app().replaceChildren(h('div', { class: 'shell' }, topbar, body, status));
   renderPin();
   renderStatus();
-  renderUseBody();
+  if (admin) renderAdmin();
+  else renderUseBody();
+}
+
+// In admin mode the refresh also reloads the admin data, after a change still waiting for the autosave is saved.
+async function refresh() {
+  invoke('sync_now').catch(ignore);
+  if (S.mode !== 'admin') return;
+  await flushSave();
+  await loadAdmin();
+}
+
+// Leaving admin mode waits for the autosave; entering draws the data of the last load at once and loads anew.
+async function toggleMode() {
+  if (S.mode === 'admin') {
+    await flushSave();
+    S.mode = 'use';
+    renderMain();
+  } else {
+    S.mode = 'admin';
+    renderMain();
+    loadAdmin();
+  }
 }
 
 function renderPin() {
@@ -572,6 +590,7 @@ function renderStatus() {
   const offline = S.status === 'offline';
   let left;
   if (offline) left = '\u26a0 Keine Verbindung zum Server – gespeicherte Bausteine werden angezeigt.';
+  else if (S.mode === 'admin') left = saveLabel();
   else if (S.pinned === true) left = 'Fenster ist angepinnt. Klick auf einen Baustein fügt ihn ein.';
   else left = 'Klick auf einen Baustein fügt ihn dort ein, wo du gerade schreibst.';
   const who = S.user ? S.user.displayName || S.user.username || '' : '';
@@ -788,5 +807,198 @@ function renderUseBody() {
 
   body.replaceChildren(h('div', { class: 'cols' }, sidebar, h('section', { class: 'items' }, content)));
 }
+
+// ---------------------------------------------------------------------------------------------------------------
+// Admin frame and autosave
+// ---------------------------------------------------------------------------------------------------------------
+
+// The page edits one copy of the library (S.A.library) in place and sends it whole after each change: a change
+// (re)starts a 700 ms timer, one save runs at a time, and a save asked for meanwhile is sent once when it ends.
+let saveTimer = null;
+let saving = false;
+let savePending = false;
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+function lib() {
+  return S.A.library;
+}
+
+// An overview the page could not draw from counts as a failed load, not as admin data.
+function isOverview(o) {
+  return (
+    o.library !== null &&
+    typeof o.library === 'object' &&
+    Array.isArray(o.library.folders) &&
+    Array.isArray(o.users) &&
+    Array.isArray(o.departments)
+  );
+}
+
+// Replaces the admin data with the server's and redraws; a failure shows a toast and keeps what was there.
+// Resolves with whether the load succeeded.
+async function loadAdmin() {
+  try {
+    const overview = await api('GET', '/api/admin/overview');
+    if (!isOverview(overview)) throw new Error('Ungültige Antwort des Servers.');
+    S.A = overview;
+    setSave('saved');
+    renderAdmin();
+    return true;
+  } catch (e) {
+    toast(errText(e), 'error');
+    return false;
+  }
+}
+
+const SAVE_LABELS = {
+  saved: '\u2713 Alle Änderungen gespeichert',
+  dirty: 'Änderungen werden gespeichert …',
+  saving: 'Speichert …',
+};
+
+function saveLabel() {
+  if (S.saveState === 'error') return '\u26a0 Nicht gespeichert: ' + S.saveError;
+  return SAVE_LABELS[S.saveState] || '';
+}
+
+function setSave(state, error) {
+  S.saveState = state;
+  S.saveError = error || '';
+  renderStatus();
+}
+
+function changed() {
+  setSave('dirty');
+  clearTimeout(saveTimer);
+  saveTimer = setTimeout(saveLibrary, 700);
+}
+
+async function saveLibrary() {
+  clearTimeout(saveTimer);
+  saveTimer = null;
+  if (!S.A) return;
+  if (saving) {
+    savePending = true;
+    return;
+  }
+  saving = true;
+  setSave('saving');
+  // The object sent keeps the answer's version even when a reload has replaced the admin data meanwhile.
+  const library = lib();
+  try {
+    const answer = await api('PUT', '/api/admin/library', { baseVersion: library.version, folders: library.folders });
+    library.version = answer.version;
+    setSave(saveTimer || savePending ? 'dirty' : 'saved');
+    invoke('sync_now').catch(ignore);
+  } catch (e) {
+    setSave('error', errText(e));
+    if (e.status === 409) {
+      toast(errText(e), 'error');
+      await loadAdmin();
+    }
+  } finally {
+    saving = false;
+    if (savePending) {
+      savePending = false;
+      saveLibrary();
+    }
+  }
+}
+
+// Resolves once no change waits for its timer and no save (nor its pending re-run) is under way.
+async function flushSave() {
+  if (saveTimer) await saveLibrary();
+  while (saving) await sleep(50);
+}
+
+async function askName(title, initial, label) {
+  const input = h('input', { type: 'text', value: initial || '' });
+  const result = await modal({
+    title,
+    body: field(label || 'Name', input),
+    ok: 'Speichern',
+    onOk: () => {
+      const name = input.value.trim();
+      if (!name) throw new Error('Bitte einen Namen eingeben.');
+      return name;
+    },
+  });
+  return result ? result.value : null;
+}
+
+const ADMIN_TABS = [
+  ['bausteine', 'Bausteine & Freigaben'],
+  ['abteilungen', 'Abteilungen'],
+  ['mitarbeiter', 'Mitarbeiter'],
+];
+
+function renderAdmin() {
+  const body = document.getElementById('body');
+  // An answer that arrives after admin mode was left leaves user mode's body alone.
+  if (!body || S.mode !== 'admin') return;
+  if (!S.A) {
+    body.replaceChildren(h('div', { class: 'empty' }, 'Lädt …'));
+    return;
+  }
+  const tabs = h(
+    'div',
+    { class: 'tabs' },
+    ADMIN_TABS.map(([id, label]) =>
+      h(
+        'button',
+        {
+          type: 'button',
+          class: id === S.adminTab ? 'tab active' : 'tab',
+          onclick: async () => {
+            await flushSave();
+            S.adminTab = id;
+            renderAdmin();
+          },
+        },
+        label,
+      ),
+    ),
+  );
+  let content;
+  if (S.adminTab === 'bausteine') content = adminSnippets();
+  else if (S.adminTab === 'abteilungen') content = adminDepartments();
+  else content = adminUsers();
+  body.replaceChildren(h('div', { class: 'admin' }, tabs, content));
+  renderStatus();
+}
+
+// The departments and users tabs show an empty body for now.
+function adminDepartments() {
+  return h('div', { class: 'acols two' });
+}
+
+function adminUsers() {
+  return h('div', { class: 'users' });
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Folder and snippet operations
+// ---------------------------------------------------------------------------------------------------------------
+
+function adminSnippets() {
+  return h('div', { class: 'admin-snippets' });
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Shares
+// ---------------------------------------------------------------------------------------------------------------
+
+// ---------------------------------------------------------------------------------------------------------------
+// Editor
+// ---------------------------------------------------------------------------------------------------------------
+
+// ---------------------------------------------------------------------------------------------------------------
+// Departments and users
+// ---------------------------------------------------------------------------------------------------------------
+
+// ---------------------------------------------------------------------------------------------------------------
+// Import
+// ---------------------------------------------------------------------------------------------------------------
 
 init();
