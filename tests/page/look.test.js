@@ -5,7 +5,8 @@
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const h = require('./lib/harness');
-const { snippet, folder } = require('./lib/seed');
+const { snippet, folder, seed } = require('./lib/seed');
+const { adminPage, closeServers } = require('./lib/admin');
 
 let ui;
 let browser;
@@ -35,6 +36,7 @@ before(async () => {
 after(async () => {
   await browser.close();
   ui.close();
+  closeServers();
 });
 
 const SIZES = [
@@ -113,4 +115,47 @@ test('menu, dialog and toast stack in that order; a dialog larger than the windo
   assert.ok(dlg.x >= 20 && dlg.y >= 20 && dlg.x + dlg.width <= 600 && dlg.y + dlg.height <= 380, JSON.stringify(dlg));
   assert.equal(await page.evaluate(() => document.querySelector('.modal').scrollHeight > document.querySelector('.modal').clientHeight), true);
   await page.screenshot({ path: h.artifact('dialog-toast-dark-620x400.png') });
+});
+
+test('admin mode: screenshots of the library tab; the fixed columns stay whole at the smallest window', async () => {
+  const data = seed();
+  data.library.folders = TREE;
+  data.departments = [
+    { id: 'd-team', name: 'Kundenservice', shares: [{ type: 'folder', id: 'a' }, { type: 'snippet', id: 's2' }] },
+    { id: 'd-buch', name: 'Buchhaltung', shares: [{ type: 'folder', id: 'a' }] },
+    { id: 'd-leit', name: 'Geschäftsleitung', shares: [] },
+  ];
+  for (const scheme of ['light', 'dark']) {
+    for (const [label, viewport] of SIZES) {
+      const { page } = await adminPage(browser, ui, data, { viewport, colorScheme: scheme });
+      await page.click('.snip-row:has-text("Rückruf")');
+      await page.waitForSelector('.snip-editor');
+      await page.screenshot({ path: h.artifact(`admin-${scheme}-${label}.png`) });
+
+      const m = await page.evaluate(() => {
+        const r = (el) => el.getBoundingClientRect();
+        const cols = [...document.querySelectorAll('.acols > .acol')].map((c) => Math.round(r(c).width));
+        const buttons = [...document.querySelectorAll('.acol .toolbar .btn')];
+        const body = r(document.getElementById('body'));
+        const name = [...document.querySelectorAll('.admin .f-name')].find((e) => e.textContent.startsWith('Reklamationen'));
+        return {
+          cols,
+          // Every tool button lies inside its column, none cut off at the right.
+          buttonsInside: buttons.every((b) => r(b).right <= r(b.closest('.acol')).right + 0.5),
+          editorWidth: Math.round(r(document.querySelector('.editor')).width),
+          colsBottom: Math.max(...[...document.querySelectorAll('.acol')].map((c) => r(c).bottom)),
+          bodyBottom: body.bottom,
+          overflow: document.documentElement.scrollWidth > innerWidth || document.documentElement.scrollHeight > innerHeight,
+          ellipsis: name.scrollWidth > name.clientWidth && getComputedStyle(name).textOverflow === 'ellipsis',
+        };
+      });
+      assert.deepEqual(m.cols.slice(0, 2), [250, 230], `fixed columns at ${label}`);
+      assert.ok(m.cols[2] >= 60, `editor column ${m.cols[2]}px at ${label}`);
+      assert.equal(m.buttonsInside, true);
+      assert.ok(m.colsBottom <= m.bodyBottom + 0.5, 'the columns end inside the body');
+      assert.equal(m.overflow, false);
+      assert.equal(m.ellipsis, true);
+      await page.context().close();
+    }
+  }
 });
