@@ -170,6 +170,7 @@ test('autosave: a 409 shows the server\'s text and reloads the server\'s library
   assert.equal(kind, 'toast error');
   assert.match(msg, /inzwischen an anderer Stelle geändert/);
   assert.equal(await page.evaluate(() => lib().folders[0].name), 'Von anderswo');
+  assert.equal(await page.locator('.folder-row .f-name').first().textContent(), 'Von anderswo');
 });
 
 test('autosave: a failed save waits for the next change, which sends the earlier edit too', async () => {
@@ -202,6 +203,8 @@ test('autosave: a failed save waits for the next change, which sends the earlier
 
 // Each way of leaving the current view sends a waiting change first and goes on only when it is saved.
 const FLUSHED = [
+  ['a folder row', (page) => page.click('.folder-row:has-text("Leer")'), (page) => page.evaluate(() => S.aSelFolder === 'f-leer')],
+  ['a snippet row', (page) => page.click('.snip-row:has-text("Abschied")'), (page) => page.evaluate(() => S.aSelSnippet === 's-abschied')],
   ['a tab button', (page) => page.click('.tab:text("Abteilungen")'), (page) => page.evaluate(() => S.adminTab === 'abteilungen')],
   ['"Fertig"', (page) => page.click('.topbar button:text("Fertig")'), (page) => page.evaluate(() => !!document.getElementById('search'))],
   ['the refresh button', (page) => page.click('button[title="Aktualisieren"]'), (page, log) => log.some((r) => r.path === '/api/admin/overview')],
@@ -215,7 +218,7 @@ const FLUSHED = [
   ],
 ];
 
-test('a waiting change is saved before a tab change, "Fertig", the refresh and signing out go on', async () => {
+test('a waiting change is saved before a row click, a tab change, "Fertig", the refresh and signing out go on', async () => {
   for (const [what, act, done] of FLUSHED) {
     const { page, log, api } = await adminPage(browser, ui);
     log.length = 0;
