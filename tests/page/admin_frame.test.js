@@ -71,6 +71,26 @@ test('"Fertig" during the first load: the late answer leaves user mode alone and
   second.release();
 });
 
+test('a failed or unusable first load leaves "Lädt …" with the reason in a toast', async () => {
+  const cors = { 'Access-Control-Allow-Origin': '*', 'Content-Type': 'application/json' };
+  const cases = [
+    [{ status: 200, body: '{"library":{"version":"v"}}' }, 'Ungültige Antwort des Servers.'],
+    [{ status: 403, body: '{"error":"Nur für Administratoren."}' }, 'Nur für Administratoren.'],
+    [{ status: 500, body: 'kaputt' }, 'Fehler 500'],
+  ];
+  for (const [answer, want] of cases) {
+    const { page } = await userPage(env, 'chef');
+    await page.route('**/api/admin/overview', (route) => route.fulfill(Object.assign({ headers: cors }, answer)));
+    await page.click('.topbar button:text("Verwalten")');
+    await page.waitForFunction(() => document.getElementById('toast').className === 'toast error');
+    assert.equal((await h.toastState(page))[2], want);
+    assert.equal(await page.locator('#body').textContent(), 'Lädt …');
+    assert.equal(await page.evaluate(() => S.A), null);
+    assert.deepEqual(page.pageErrors, []);
+    await page.context().close();
+  }
+});
+
 test('a user without administrator rights has no mode button', async () => {
   const { page } = await userPage(env, 'anna');
   assert.equal(await page.locator('.topbar .btn:text("Verwalten")').count(), 0);
