@@ -1,24 +1,13 @@
 // The snippet editor of the admin tab: name, folder, formatting, commits, paste, keys and the link dialog.
 'use strict';
 
-const { test, before, after } = require('node:test');
+const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const h = require('./lib/harness');
 const { snippet, folder, seed } = require('./lib/seed');
-const { adminPage, closeServers, overview, settled } = require('./lib/admin');
+const { adminSuite, adminPage, overview, settled } = require('./lib/admin');
 
-let ui;
-let browser;
-
-before(async () => {
-  [ui, browser] = await Promise.all([h.serveUi(), h.launchBrowser()]);
-});
-
-after(async () => {
-  await browser.close();
-  ui.close();
-  closeServers();
-});
+const env = adminSuite();
 
 const LONG = '<div>Zeile eins</div><div>' + 'x'.repeat(100) + '</div>';
 
@@ -38,7 +27,7 @@ function editorSeed() {
 // The admin page with one snippet open in the editor; Control is the shortcut key unless `platform` says macos.
 async function editorPage(sid, opts = {}) {
   const platform = opts.platform || 'linux';
-  const session = await adminPage(browser, ui, editorSeed(), { state: { platform }, clock: opts.clock });
+  const session = await adminPage(env, editorSeed(), { state: { platform }, clock: opts.clock });
   const { page } = session;
   await page.evaluate((id) => {
     S.aSelFolder = locateSnippet(lib().folders, id).folder.id;

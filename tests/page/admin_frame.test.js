@@ -1,24 +1,12 @@
 // Admin mode's frame: the mode button, the tabs, the status text and the autosave of the library.
 'use strict';
 
-const { test, before, after } = require('node:test');
+const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const h = require('./lib/harness');
-const { LIBRARY, seed, login } = require('./lib/seed');
-const { adminPage, closeServers, puts, hold, overview, settled } = require('./lib/admin');
+const { adminSuite, userPage, adminPage, puts, hold, overview, settled } = require('./lib/admin');
 
-let ui;
-let browser;
-
-before(async () => {
-  [ui, browser] = await Promise.all([h.serveUi(), h.launchBrowser()]);
-});
-
-after(async () => {
-  await browser.close();
-  ui.close();
-  closeServers();
-});
+const env = adminSuite();
 
 const statusText = (page) => page.locator('#status span').first().textContent();
 const waitStatus = (page, want) =>
@@ -32,7 +20,7 @@ const rename = (page, name) =>
   }, name);
 
 test('the mode button switches between user mode and admin mode with its three tabs', async () => {
-  const { page, log } = await adminPage(browser, ui);
+  const { page, log } = await adminPage(env);
   const top = await page.locator('.topbar > *').evaluateAll((els) => els.map((e) => e.className + ':' + e.textContent));
   assert.deepEqual(top, ['brand:Schnipselhort', 'grow:', 'btn icon:📌', 'btn icon:↻', 'btn primary:Fertig', 'btn icon:⋯']);
   assert.deepEqual(await page.locator('.tabs .tab').allTextContents(), ['Bausteine & Freigaben', 'Abteilungen', 'Mitarbeiter']);
@@ -64,46 +52,52 @@ test('the mode button switches between user mode and admin mode with its three t
 });
 
 test('"Fertig" during the first load: the late answer leaves user mode alone and serves the next entry', async () => {
-  const api = await h.startApiServer(seed());
-  try {
-    const { body } = await login(api.url, 'chef');
-    const page = await h.openPage(browser, ui, { state: { server: api.url, token: body.token, folders: LIBRARY } });
-    await page.waitForSelector('.shell');
-    const load = await hold(page, 'GET', '/api/admin/overview');
-    await page.click('.topbar button:text("Verwalten")');
-    await load.arrived();
-    assert.equal(await page.locator('#body .empty').textContent(), 'Lädt …');
-    await page.click('.topbar button:text("Fertig")');
-    await page.waitForSelector('#search');
-    load.release();
-    await page.waitForFunction(() => S.A !== null);
-    assert.equal(await page.locator('#body .cols').count(), 1, 'user mode body unchanged');
+  const { page } = await userPage(env, 'chef');
+  const load = await hold(page, 'GET', '/api/admin/overview');
+  await page.click('.topbar button:text("Verwalten")');
+  await load.arrived();
+  assert.equal(await page.locator('#body .empty').textContent(), 'Lädt …');
+  await page.click('.topbar button:text("Fertig")');
+  await page.waitForSelector('#search');
+  load.release();
+  await page.waitForFunction(() => S.A !== null);
+  assert.equal(await page.locator('#body .cols').count(), 1, 'user mode body unchanged');
 
-    await page.unroute('**/api/admin/overview');
-    const second = await hold(page, 'GET', '/api/admin/overview');
+  await page.unroute('**/api/admin/overview');
+  const second = await hold(page, 'GET', '/api/admin/overview');
+  await page.click('.topbar button:text("Verwalten")');
+  await second.arrived();
+  assert.equal(await page.locator('.admin .tabs').count(), 1, 'the loaded data shows at once');
+  second.release();
+});
+
+test('a failed or unusable first load leaves "Lädt …" with the reason in a toast', async () => {
+  const cors = { 'Access-Control-Allow-Origin': '*', 'Content-Type': 'application/json' };
+  const cases = [
+    [{ status: 200, body: '{"library":{"version":"v"}}' }, 'Ungültige Antwort des Servers.'],
+    [{ status: 403, body: '{"error":"Nur für Administratoren."}' }, 'Nur für Administratoren.'],
+    [{ status: 500, body: 'kaputt' }, 'Fehler 500'],
+  ];
+  for (const [answer, want] of cases) {
+    const { page } = await userPage(env, 'chef');
+    await page.route('**/api/admin/overview', (route) => route.fulfill(Object.assign({ headers: cors }, answer)));
     await page.click('.topbar button:text("Verwalten")');
-    await second.arrived();
-    assert.equal(await page.locator('.admin .tabs').count(), 1, 'the loaded data shows at once');
-    second.release();
-  } finally {
-    api.close();
+    await page.waitForFunction(() => document.getElementById('toast').className === 'toast error');
+    assert.equal((await h.toastState(page))[2], want);
+    assert.equal(await page.locator('#body').textContent(), 'Lädt …');
+    assert.equal(await page.evaluate(() => S.A), null);
+    assert.deepEqual(page.pageErrors, []);
+    await page.context().close();
   }
 });
 
 test('a user without administrator rights has no mode button', async () => {
-  const api = await h.startApiServer(seed());
-  try {
-    const { body } = await login(api.url, 'anna');
-    const page = await h.openPage(browser, ui, { state: { server: api.url, token: body.token, folders: LIBRARY } });
-    await page.waitForSelector('.shell');
-    assert.equal(await page.locator('.topbar .btn:text("Verwalten")').count(), 0);
-  } finally {
-    api.close();
-  }
+  const { page } = await userPage(env, 'anna');
+  assert.equal(await page.locator('.topbar .btn:text("Verwalten")').count(), 0);
 });
 
 test('autosave: changes 200 ms apart give one PUT 700 ms after the last, then sync_now', async () => {
-  const { page, log, api } = await adminPage(browser, ui);
+  const { page, log, api } = await adminPage(env);
   const version = await page.evaluate(() => lib().version);
   const times = [];
   for (const name of ['Eins', 'Zwei', 'Drei']) {
@@ -127,7 +121,7 @@ test('autosave: changes 200 ms apart give one PUT 700 ms after the last, then sy
 });
 
 test('autosave: a change during a PUT gives exactly one more PUT, based on the first answer\'s version', async () => {
-  const { page, log, api } = await adminPage(browser, ui);
+  const { page, log, api } = await adminPage(env);
   const held = await hold(page, 'PUT', '/api/admin/library');
   await rename(page, 'Erste');
   await held.arrived();
@@ -152,7 +146,7 @@ test('autosave: a change during a PUT gives exactly one more PUT, based on the f
 });
 
 test('autosave: a 409 shows the server\'s text and reloads the server\'s library', async () => {
-  const { page, api, token } = await adminPage(browser, ui);
+  const { page, api, token } = await adminPage(env);
   // Another administrator saves meanwhile.
   const other = await overview(api);
   other.library.folders[0].name = 'Von anderswo';
@@ -174,7 +168,7 @@ test('autosave: a 409 shows the server\'s text and reloads the server\'s library
 });
 
 test('autosave: a failed save waits for the next change, which sends the earlier edit too', async () => {
-  const { page, log, api } = await adminPage(browser, ui);
+  const { page, log, api } = await adminPage(env);
   await page.route('**/api/admin/library', (route) => (route.request().method() === 'PUT' ? route.abort() : route.continue()));
   await page.evaluate(() => {
     lib().folders[0].name = 'Erste Änderung';
@@ -220,7 +214,7 @@ const FLUSHED = [
 
 test('a waiting change is saved before a row click, a tab change, "Fertig", the refresh and signing out go on', async () => {
   for (const [what, act, done] of FLUSHED) {
-    const { page, log, api } = await adminPage(browser, ui);
+    const { page, log, api } = await adminPage(env);
     log.length = 0;
     const held = await hold(page, 'PUT', '/api/admin/library');
     await rename(page, 'Vor dem Wechsel');

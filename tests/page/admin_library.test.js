@@ -1,24 +1,13 @@
 // The admin tab "Bausteine & Freigaben": folders and snippets with their operations, and the shares.
 'use strict';
 
-const { test, before, after } = require('node:test');
+const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const h = require('./lib/harness');
 const { PASSWORDS, snippet, folder, seed, login } = require('./lib/seed');
-const { adminPage, closeServers, puts, hold, overview, settled } = require('./lib/admin');
+const { adminSuite, startServer, adminPage, puts, hold, overview, settled } = require('./lib/admin');
 
-let ui;
-let browser;
-
-before(async () => {
-  [ui, browser] = await Promise.all([h.serveUi(), h.launchBrowser()]);
-});
-
-after(async () => {
-  await browser.close();
-  ui.close();
-  closeServers();
-});
+const env = adminSuite();
 
 const texts = (page, sel) => page.locator(sel).allTextContents();
 const folderNames = (page) => texts(page, '.admin .folder-row .f-name');
@@ -51,7 +40,7 @@ function deepSeed() {
 test('an empty library: only "+ Ordner" works and each column says what is missing', async () => {
   const data = seed();
   data.library.folders = [];
-  const { page } = await adminPage(browser, ui, data);
+  const { page } = await adminPage(env, data);
   assert.equal(await page.locator('.acol:nth-child(1) .list').textContent(), 'Noch keine Ordner.');
   const enabled = await page.locator('.acol .toolbar button').evaluateAll((bs) => bs.map((b) => [b.textContent, !b.disabled]));
   assert.deepEqual(enabled, [
@@ -66,7 +55,7 @@ test('an empty library: only "+ Ordner" works and each column says what is missi
 });
 
 test('folders: create with a trimmed name, subfolder at the end, rename, cancel; each saved once', async () => {
-  const { page, log, api } = await adminPage(browser, ui);
+  const { page, log, api } = await adminPage(env);
   assert.equal(await selectedFolder(page), 'Allgemein');
   assert.equal(await page.locator('.acol:nth-child(2) .acol-head').textContent(), 'Bausteine in „Allgemein“');
   const rows = await page.locator('.admin .folder-row').evaluateAll((els) =>
@@ -110,7 +99,7 @@ test('folders: create with a trimmed name, subfolder at the end, rename, cancel;
 });
 
 test('moving folders and snippets swaps neighbours; at the ends nothing happens, not even a save', async () => {
-  const { page, log } = await adminPage(browser, ui, deepSeed());
+  const { page, log } = await adminPage(env, deepSeed());
   const cases = [
     // [folder to select, snippet to select or null, column, title, folder names after, snippet names after]
     ['Haupt', null, 1, 'Nach oben', null, null],
@@ -151,7 +140,7 @@ test('moving folders and snippets swaps neighbours; at the ends nothing happens,
 });
 
 test('deleting a folder asks with the counts below it, saves, reloads and selects the first folder', async () => {
-  const { page, api, log } = await adminPage(browser, ui, deepSeed());
+  const { page, api, log } = await adminPage(env, deepSeed());
   await page.click('.admin .folder-row:has-text("Haupt")');
   await titled(page, 1, 'Ordner löschen').click();
   assert.equal(await page.locator('.modal h3').textContent(), 'Ordner löschen?');
@@ -182,7 +171,7 @@ test('deleting a folder asks with the counts below it, saves, reloads and select
 });
 
 test('a snippet: "+ Baustein" adds it last with its name selected; deleting asks and keeps the folder', async () => {
-  const { page, api } = await adminPage(browser, ui);
+  const { page, api } = await adminPage(env);
   await tool(page, 2, '+ Baustein').click();
   assert.deepEqual(await snippetNames(page), ['Begrüßung', 'Abschied', 'Neuer Baustein']);
   assert.equal(await page.locator('.snip-row.selected .f-name').textContent(), 'Neuer Baustein');
@@ -210,7 +199,7 @@ test('a snippet: "+ Baustein" adds it last with its name selected; deleting asks
 
 test('a delete whose reload fails draws the tab from the page\'s tree without the deleted item', async () => {
   for (const kind of ['folder', 'snippet']) {
-    const { page } = await adminPage(browser, ui);
+    const { page } = await adminPage(env);
     await page.click('.admin .folder-row:has-text("Intern")');
     await page.click('.snip-row:has-text("Urlaub")');
     await page.route('**/api/admin/overview', (route) => route.abort());
@@ -256,7 +245,7 @@ const checks = (box) =>
 const deptShares = async (api, id) => (await overview(api)).departments.find((d) => d.id === id).shares;
 
 test('share boxes: direct ticks, inherited hint names, badges with their tooltip', async () => {
-  const { page } = await adminPage(browser, ui, shareSeed());
+  const { page } = await adminPage(env, shareSeed());
   // Folder "Allgemein": shared by the first Team directly.
   assert.equal(await shareBox(page, 0).locator('.sharebox-title').textContent(), 'Ordner „Allgemein“ freigeben für');
   assert.deepEqual(await checks(shareBox(page, 0)), [['Team', true], ['Vertrieb', false], ['Team', false]]);
@@ -287,13 +276,13 @@ test('share boxes: direct ticks, inherited hint names, badges with their tooltip
   const data = seed();
   data.departments = [];
   for (const u of data.users) u.departmentIds = [];
-  const { page: bare } = await adminPage(browser, ui, data);
+  const { page: bare } = await adminPage(env, data);
   assert.equal(await bare.locator('.sharebox').textContent(), 'Ordner „Allgemein“ freigeben fürLege zuerst im Reiter „Abteilungen“ eine Abteilung an.');
   assert.equal(await bare.locator('.badge').count(), 0);
 });
 
 test('ticking sends the whole list with the share last; unticking drops every copy; refusals put the box back', async () => {
-  const { page, api, log } = await adminPage(browser, ui, shareSeed());
+  const { page, api, log } = await adminPage(env, shareSeed());
   await page.click('.admin .folder-row:has-text("Intern")');
   await shareBox(page, 0).locator('label.check:nth-child(3) input').check();
   await page.waitForFunction(() => S.A.departments[1].shares.length === 4);
@@ -325,7 +314,7 @@ test('ticking sends the whole list with the share last; unticking drops every co
 });
 
 test('a share of a folder made a moment ago waits for its save; two quick ticks of one department both last', async () => {
-  const { page, api, log } = await adminPage(browser, ui, shareSeed());
+  const { page, api, log } = await adminPage(env, shareSeed());
   await page.click('.admin .folder-row:has-text("Leer")');
   await tool(page, 2, '+ Baustein').click();
   await page.waitForSelector('.snip-editor');
@@ -364,53 +353,49 @@ test('an administrator builds a shared snippet that a member of the department t
   const data = seed();
   data.library.folders = [];
   data.departments = [{ id: 'd-team', name: 'Team', memberIds: ['u-anna'], shares: [] }];
-  const api = await h.startApiServer(data);
-  try {
-    const page = await h.openPage(browser, ui, { state: { server: api.url, platform: 'linux' } });
-    await page.fill('input[autocomplete="username"]', 'chef');
-    await page.fill('input[autocomplete="current-password"]', PASSWORDS.chef);
-    await page.click('button[type="submit"]');
-    await page.click('.topbar button:text("Verwalten")');
-    await page.waitForSelector('.acol');
+  const api = await startServer(data);
+  const page = await h.openPage(env.browser, env.ui, { state: { server: api.url, platform: 'linux' } });
+  await page.fill('input[autocomplete="username"]', 'chef');
+  await page.fill('input[autocomplete="current-password"]', PASSWORDS.chef);
+  await page.click('button[type="submit"]');
+  await page.click('.topbar button:text("Verwalten")');
+  await page.waitForSelector('.acol');
 
-    await tool(page, 1, '+ Ordner').click();
-    await answerName(page, 'Kundenservice');
-    await tool(page, 2, '+ Baustein').click();
-    await page.keyboard.type('Begrüßung');
-    await page.click('.editor');
-    await page.keyboard.type('Guten Tag und ');
-    await page.keyboard.press('Control+b');
-    await page.keyboard.type('willkommen');
-    await page.keyboard.press('Control+b');
-    await page.keyboard.type(' bei uns');
-    // A link on the last two words.
-    for (let i = 0; i < 'bei uns'.length; i++) await page.keyboard.press('Shift+ArrowLeft');
-    await page.click('button[title^="Link"]');
-    await page.fill('.modal input', 'www.beispiel.de');
-    await page.keyboard.press('Enter');
-    await page.click('.admin .folder-row:has-text("Kundenservice")');
-    await shareBox(page, 0).locator('label.check:nth-child(2) input').check();
-    await page.waitForFunction(() => S.A.departments[0].shares.length === 1);
-    await page.waitForFunction(() => document.querySelector('#status span').textContent === '✓ Alle Änderungen gespeichert');
+  await tool(page, 1, '+ Ordner').click();
+  await answerName(page, 'Kundenservice');
+  await tool(page, 2, '+ Baustein').click();
+  await page.keyboard.type('Begrüßung');
+  await page.click('.editor');
+  await page.keyboard.type('Guten Tag und ');
+  await page.keyboard.press('Control+b');
+  await page.keyboard.type('willkommen');
+  await page.keyboard.press('Control+b');
+  await page.keyboard.type(' bei uns');
+  // A link on the last two words.
+  for (let i = 0; i < 'bei uns'.length; i++) await page.keyboard.press('Shift+ArrowLeft');
+  await page.click('button[title^="Link"]');
+  await page.fill('.modal input', 'www.beispiel.de');
+  await page.keyboard.press('Enter');
+  await page.click('.admin .folder-row:has-text("Kundenservice")');
+  await shareBox(page, 0).locator('label.check:nth-child(2) input').check();
+  await page.waitForFunction(() => S.A.departments[0].shares.length === 1);
+  await page.waitForFunction(() => document.querySelector('#status span').textContent === '✓ Alle Änderungen gespeichert');
 
-    const server = await overview(api);
-    const f = server.library.folders;
-    assert.equal(f.length, 1);
-    assert.equal(f[0].name, 'Kundenservice');
-    assert.deepEqual(f[0].subfolders, []);
-    assert.deepEqual(f[0].snippets.map((s) => [s.name, s.html, s.text]), [
-      ['Begrüßung', 'Guten Tag und <b>willkommen</b> <a href="https://www.beispiel.de">bei uns</a>', 'Guten Tag und willkommen bei uns'],
-    ]);
-    assert.deepEqual(server.departments[0].shares, [{ type: 'folder', id: f[0].id }]);
+  const server = await overview(api);
+  const f = server.library.folders;
+  assert.equal(f.length, 1);
+  assert.equal(f[0].name, 'Kundenservice');
+  assert.deepEqual(f[0].subfolders, []);
+  assert.deepEqual(f[0].snippets.map((s) => [s.name, s.html, s.text]), [
+    ['Begrüßung', 'Guten Tag und <b>willkommen</b> <a href="https://www.beispiel.de">bei uns</a>', 'Guten Tag und willkommen bei uns'],
+  ]);
+  assert.deepEqual(server.departments[0].shares, [{ type: 'folder', id: f[0].id }]);
 
-    const anna = await login(api.url, 'anna');
-    const res = await fetch(api.url + '/api/library', { headers: { Authorization: 'Bearer ' + anna.body.token } });
-    const received = await res.json();
-    assert.deepEqual(received.folders.map((x) => [x.name, x.snippets.map((s) => s.html)]), [
-      ['Kundenservice', ['Guten Tag und <b>willkommen</b> <a href="https://www.beispiel.de">bei uns</a>']],
-    ]);
-    assert.deepEqual(page.pageErrors, []);
-  } finally {
-    api.close();
-  }
+  const anna = await login(api.url, 'anna');
+  const res = await fetch(api.url + '/api/library', { headers: { Authorization: 'Bearer ' + anna.body.token } });
+  const received = await res.json();
+  assert.deepEqual(received.folders.map((x) => [x.name, x.snippets.map((s) => s.html)]), [
+    ['Kundenservice', ['Guten Tag und <b>willkommen</b> <a href="https://www.beispiel.de">bei uns</a>']],
+  ]);
+  assert.deepEqual(page.pageErrors, []);
 });

@@ -6,10 +6,9 @@ const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const h = require('./lib/harness');
 const { snippet, folder, seed } = require('./lib/seed');
-const { adminPage, closeServers } = require('./lib/admin');
+const { adminSuite, adminPage } = require('./lib/admin');
 
-let ui;
-let browser;
+const env = adminSuite();
 let offline;
 
 const TREE = [
@@ -30,13 +29,7 @@ const TREE = [
 ];
 
 before(async () => {
-  [ui, browser, offline] = await Promise.all([h.serveUi(), h.launchBrowser(), h.closedPortUrl()]);
-});
-
-after(async () => {
-  await browser.close();
-  ui.close();
-  closeServers();
+  offline = await h.closedPortUrl();
 });
 
 const SIZES = [
@@ -47,7 +40,7 @@ const SIZES = [
 test('sign-in card: screenshots, centred card, no page overflow', async () => {
   for (const scheme of ['light', 'dark']) {
     for (const [label, viewport] of SIZES) {
-      const page = await h.openPage(browser, ui, { state: { server: offline }, viewport, colorScheme: scheme });
+      const page = await h.openPage(env.browser, env.ui, { state: { server: offline }, viewport, colorScheme: scheme });
       await page.waitForSelector('form.card.login img');
       await page.waitForFunction(() => document.querySelector('.logo img').complete);
       await page.screenshot({ path: h.artifact(`signin-${scheme}-${label}.png`) });
@@ -63,7 +56,7 @@ test('sign-in card: screenshots, centred card, no page overflow', async () => {
 test('user mode: screenshots in light and dark; the smallest window keeps the search usable', async () => {
   for (const scheme of ['light', 'dark']) {
     for (const [label, viewport] of SIZES) {
-      const page = await h.openPage(browser, ui, {
+      const page = await h.openPage(env.browser, env.ui, {
         state: { server: offline, token: 't', folders: TREE, pinned: scheme === 'dark' },
         viewport,
         colorScheme: scheme,
@@ -97,7 +90,7 @@ test('user mode: screenshots in light and dark; the smallest window keeps the se
 });
 
 test('menu, dialog and toast stack in that order; a dialog larger than the window scrolls inside it', async () => {
-  const page = await h.openPage(browser, ui, {
+  const page = await h.openPage(env.browser, env.ui, {
     state: { server: offline, token: 't', folders: TREE },
     viewport: { width: 620, height: 400 },
     colorScheme: 'dark',
@@ -127,7 +120,7 @@ test('admin mode: screenshots of the library tab; the fixed columns stay whole a
   ];
   for (const scheme of ['light', 'dark']) {
     for (const [label, viewport] of SIZES) {
-      const { page } = await adminPage(browser, ui, data, { viewport, colorScheme: scheme });
+      const { page } = await adminPage(env, data, { viewport, colorScheme: scheme });
       await page.click('.snip-row:has-text("Rückruf")');
       await page.waitForSelector('.snip-editor');
       await page.screenshot({ path: h.artifact(`admin-${scheme}-${label}.png`) });

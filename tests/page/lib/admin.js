@@ -2,25 +2,54 @@
 // the page sends, and requests held back until the test lets them go.
 'use strict';
 
+const { before, after } = require('node:test');
 const h = require('./harness');
 const { LIBRARY, seed, login } = require('./seed');
 
 const servers = [];
 
-// A reference server with `data` (the seed by default), the administrator signed in from the test, and a page
-// in admin mode with the overview loaded. `opts` goes to openPage (viewport, colour scheme, platform).
-async function adminPage(browser, ui, data = seed(), opts = {}) {
+// Registers the suite's set-up and clean-up: the page's files, one browser, and every reference server started
+// by the suite's pages. The returned object holds `ui` and `browser` once the set-up has run.
+function adminSuite() {
+  const env = {};
+  before(async () => {
+    [env.ui, env.browser] = await Promise.all([h.serveUi(), h.launchBrowser()]);
+  });
+  after(async () => {
+    await env.browser.close();
+    env.ui.close();
+    for (const api of servers.splice(0)) api.close();
+  });
+  return env;
+}
+
+// A reference server with `data`, stopped when the suite ends.
+async function startServer(data) {
   const api = await h.startApiServer(data);
   servers.push(api);
-  const { body } = await login(api.url, 'chef');
-  const page = await h.openPage(browser, ui, Object.assign({}, opts, {
+  return api;
+}
+
+// A reference server with `data` (the seed by default) and a page whose stored session belongs to `username`,
+// signed in from the test, with the main shell on screen. `opts` goes to openPage (viewport, colour scheme,
+// clock; `state` adds to the native state).
+async function userPage(env, username, data = seed(), opts = {}) {
+  const api = await startServer(data);
+  const { body } = await login(api.url, username);
+  const page = await h.openPage(env.browser, env.ui, Object.assign({}, opts, {
     state: Object.assign({ server: api.url, token: body.token, folders: LIBRARY }, opts.state || {}),
   }));
   const log = requestLog(page);
   await page.waitForSelector('.shell');
-  await page.click('.topbar button:text("Verwalten")');
-  await page.waitForFunction(() => S.A !== null && document.querySelector('.admin'));
   return { page, api, token: body.token, log };
+}
+
+// The same for the administrator, in admin mode with the overview loaded.
+async function adminPage(env, data = seed(), opts = {}) {
+  const session = await userPage(env, 'chef', data, opts);
+  await session.page.click('.topbar button:text("Verwalten")');
+  await session.page.waitForFunction(() => S.A !== null && document.querySelector('.admin'));
+  return session;
 }
 
 // Every request of the page to the server's API in the order sent (preflights left out): method, path, body.
@@ -68,8 +97,4 @@ async function overview(api) {
 // Waits until the page's autosave has settled: no timer, no save under way.
 const settled = (page) => page.waitForFunction(() => S.saveState === 'saved' || S.saveState === 'error');
 
-function closeServers() {
-  for (const api of servers.splice(0)) api.close();
-}
-
-module.exports = { adminPage, closeServers, requestLog, puts, hold, overview, settled };
+module.exports = { adminSuite, startServer, userPage, adminPage, requestLog, puts, hold, overview, settled };
