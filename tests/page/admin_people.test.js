@@ -2,24 +2,13 @@
 // the dialogs for new and changed users with their credentials, and deletions.
 'use strict';
 
-const { test, before, after } = require('node:test');
+const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const h = require('./lib/harness');
 const { snippet, folder, seed } = require('./lib/seed');
-const { adminPage, closeServers, hold, overview } = require('./lib/admin');
+const { adminSuite, adminPage, hold, overview } = require('./lib/admin');
 
-let ui;
-let browser;
-
-before(async () => {
-  [ui, browser] = await Promise.all([h.serveUi(), h.launchBrowser()]);
-});
-
-after(async () => {
-  await browser.close();
-  ui.close();
-  closeServers();
-});
+const env = adminSuite();
 
 // Ids with characters that must not change a request's path.
 const ODD_DEPT = 'd ä#1?x';
@@ -73,7 +62,7 @@ async function answerName(page, name) {
 // ---- departments ------------------------------------------------------------------------------------------
 
 test('departments tab: list with member counts, members, share labels; a gone share is removed with "✕"', async () => {
-  const { page, api, log } = await adminPage(browser, ui, peopleSeed());
+  const { page, api, log } = await adminPage(env, peopleSeed());
   await tab(page, 'Abteilungen');
   const rows = await page.locator('.acol.narrow .folder-row').evaluateAll((els) => els.map((e) => [e.className, e.innerText.replace(/\n/g, '|')]));
   assert.deepEqual(rows, [['folder-row selected', 'Team|2 👤'], ['folder-row', 'Vertrieb|1 👤']]);
@@ -118,7 +107,7 @@ test('departments tab: list with member counts, members, share labels; a gone sh
 test('departments: create selects the new one, rename, and deleting the selected one selects the first', async () => {
   const data = peopleSeed();
   data.departments.reverse();
-  const { page, api, log } = await adminPage(browser, ui, data);
+  const { page, api, log } = await adminPage(env, data);
   await tab(page, 'Abteilungen');
   log.length = 0;
 
@@ -175,7 +164,7 @@ test('departments: create selects the new one, rename, and deleting the selected
 });
 
 test('member ticks: the whole list goes out, the users table follows without a reload, quick ticks both last', async () => {
-  const { page, api, log } = await adminPage(browser, ui, peopleSeed());
+  const { page, api, log } = await adminPage(env, peopleSeed());
   await tab(page, 'Abteilungen');
   await page.click(`.acol.narrow .folder-row:has-text("Vertrieb")`);
   log.length = 0;
@@ -228,7 +217,7 @@ test('users table: five columns, departments in the user\'s order, roles, last s
   data.departments[0].memberIds = ['u-neu'];
   data.departments[1].memberIds = [];
   data.departments.push({ id: 'd-leer', name: '', memberIds: ['u-anna'] });
-  const { page } = await adminPage(browser, ui, data, { timezoneId: 'Europe/Berlin' });
+  const { page } = await adminPage(env, data, { timezoneId: 'Europe/Berlin' });
   // An id without a department is left out like one with an empty name.
   await page.evaluate(() => S.A.users[0].departmentIds.push('d-unbekannt'));
   await tab(page, 'Mitarbeiter');
@@ -248,7 +237,7 @@ test('users table: five columns, departments in the user\'s order, roles, last s
   assert.equal(await userRow(page, 'Frisch').locator('td:nth-child(2) .muted').count(), 1);
 
   // The same instant in another zone, and summer time.
-  const other = await adminPage(browser, ui, data, { timezoneId: 'America/New_York' });
+  const other = await adminPage(env, data, { timezoneId: 'America/New_York' });
   await other.page.evaluate(() => {
     S.A.users[1].lastLogin = '2026-07-01 23:30:00';
     S.adminTab = 'mitarbeiter';
@@ -258,7 +247,7 @@ test('users table: five columns, departments in the user\'s order, roles, last s
 });
 
 test('user names derived from the display name, until the user name field gets its own input', async () => {
-  const { page } = await adminPage(browser, ui, peopleSeed());
+  const { page } = await adminPage(env, peopleSeed());
   const derived = await page.evaluate(() =>
     [
       '  Büro  Groß-Süd ',
@@ -303,7 +292,7 @@ test('user names derived from the display name, until the user name field gets i
 });
 
 test('new user: the dialog, POST then PATCH of two departments, credentials copied as plain text', async () => {
-  const { page, api, log } = await adminPage(browser, ui, peopleSeed());
+  const { page, api, log } = await adminPage(env, peopleSeed());
   await tab(page, 'Mitarbeiter');
   await page.click('button:text("+ Mitarbeiter anlegen")');
   assert.equal(await page.locator('.modal h3').textContent(), 'Neuer Mitarbeiter');
@@ -379,7 +368,7 @@ test('new user: the dialog, POST then PATCH of two departments, credentials copi
 });
 
 test('new user refused or half created: the message stays in the dialog with everything entered', async () => {
-  const { page, api } = await adminPage(browser, ui, peopleSeed());
+  const { page, api } = await adminPage(env, peopleSeed());
   await tab(page, 'Mitarbeiter');
   await page.click('button:text("+ Mitarbeiter anlegen")');
   const inputs = page.locator('.modal input[type="text"]');
@@ -411,7 +400,7 @@ test('credential copy: the web view\'s clipboard steps in when the program canno
     ['absent', false, 'Clipboard not available'],
   ];
   for (const [clipboard, closes, error] of cases) {
-    const { page } = await adminPage(browser, ui, peopleSeed(), { fail: { copy_html: 'Clipboard not available' } });
+    const { page } = await adminPage(env, peopleSeed(), { fail: { copy_html: 'Clipboard not available' } });
     await page.evaluate((mode) => {
       window.__written = [];
       const api = mode === 'absent' ? undefined : {
@@ -435,7 +424,7 @@ test('credential copy: the web view\'s clipboard steps in when the program canno
 });
 
 test('editing oneself: role and active greyed and not sent; no password typed, none sent and no credentials', async () => {
-  const { page, log } = await adminPage(browser, ui, peopleSeed());
+  const { page, log } = await adminPage(env, peopleSeed());
   await tab(page, 'Mitarbeiter');
   assert.equal(await userRow(page, 'Chef').locator('button:text("Löschen")').count(), 0);
   await userRow(page, 'Chef').locator('button:text("Bearbeiten")').click();
@@ -459,7 +448,7 @@ test('editing oneself: role and active greyed and not sent; no password typed, n
 });
 
 test('editing another user: role, active and a generated password go out; the new password shows once', async () => {
-  const { page, api, log } = await adminPage(browser, ui, peopleSeed(), { fail: { copy_html: 'kaputt' } });
+  const { page, api, log } = await adminPage(env, peopleSeed(), { fail: { copy_html: 'kaputt' } });
   await tab(page, 'Mitarbeiter');
   await userRow(page, 'Olaf Ost').locator('button:text("Bearbeiten")').click();
   assert.equal(await page.locator('.modal h3').textContent(), 'Olaf Ost bearbeiten');
@@ -512,7 +501,7 @@ test('editing another user: role, active and a generated password go out; the ne
 });
 
 test('deleting a user asks first, then deletes and reloads; a refusal is a toast', async () => {
-  const { page, api, log } = await adminPage(browser, ui, peopleSeed());
+  const { page, api, log } = await adminPage(env, peopleSeed());
   await tab(page, 'Mitarbeiter');
   await userRow(page, 'Olaf Ost').locator('button:text("Löschen")').click();
   assert.equal(await page.locator('.modal h3').textContent(), 'Mitarbeiter löschen?');

@@ -169,7 +169,7 @@ test('admin mode: screenshots of the departments and users tabs; nothing spills 
   ];
   for (const scheme of ['light', 'dark']) {
     for (const [label, viewport] of SIZES) {
-      const { page } = await adminPage(browser, ui, data, { viewport, colorScheme: scheme, timezoneId: 'Europe/Berlin' });
+      const { page } = await adminPage(env, data, { viewport, colorScheme: scheme, timezoneId: 'Europe/Berlin' });
       await page.click('.tab:text("Abteilungen")');
       await page.waitForSelector('.share-row');
       await page.screenshot({ path: h.artifact(`departments-${scheme}-${label}.png`) });
