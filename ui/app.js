@@ -1218,18 +1218,23 @@ function sharedDepts(type, id) {
   return S.A.departments.filter((d) => sharesOf(d).some((share) => isShare(share, type, id)));
 }
 
-// Share changes of one department run one after the other, each computed from the list the one before left,
-// so that two quick ticks never undo each other. Different departments do not wait for each other.
-const shareQueues = new Map();
+// Changes of one department (its shares, its members) run one after the other, each computed from the list the
+// one before left, so that two quick ticks never undo each other. Different departments do not wait for each
+// other. `work` never rejects.
+const deptQueues = new Map();
 
-function toggleShare(dept, type, id, on) {
-  const before = shareQueues.get(dept.id) || Promise.resolve();
-  const run = before.then(() => changeShare(dept, type, id, on));
-  shareQueues.set(dept.id, run);
+function inTurn(deptId, work) {
+  const before = deptQueues.get(deptId) || Promise.resolve();
+  const run = before.then(work);
+  deptQueues.set(deptId, run);
   run.then(() => {
-    if (shareQueues.get(dept.id) === run) shareQueues.delete(dept.id);
+    if (deptQueues.get(deptId) === run) deptQueues.delete(deptId);
   });
   return run;
+}
+
+function toggleShare(dept, type, id, on) {
+  return inTurn(dept.id, () => changeShare(dept, type, id, on));
 }
 
 async function changeShare(dept, type, id, on) {
@@ -1671,18 +1676,9 @@ async function deleteDept(d) {
   invoke('sync_now').catch(ignore);
 }
 
-// Member changes of one department run one after the other, each computed from the list the one before left,
-// so that two quick ticks never undo each other.
-const memberQueues = new Map();
-
+// Queued behind the department's earlier share and member changes (see `inTurn`).
 function setMember(d, userId, on) {
-  const before = memberQueues.get(d.id) || Promise.resolve();
-  const run = before.then(() => changeMember(d, userId, on));
-  memberQueues.set(d.id, run);
-  run.then(() => {
-    if (memberQueues.get(d.id) === run) memberQueues.delete(d.id);
-  });
-  return run;
+  return inTurn(d.id, () => changeMember(d, userId, on));
 }
 
 async function changeMember(d, userId, on) {
