@@ -222,7 +222,12 @@ int run(int argc, char** argv) {
     for (const auto& u : seed["users"]) {
       if (!u.contains("password")) continue;
       std::cout << "  " << u.value("username", "") << " / " << u.value("password", "")
-                << (u.value("isAdmin", false) ? "   (Administrator)" : "") << "\n";
+                << (u.value("isAdmin", false) ? "   (Administrator)" : "")
+                << (u.value("active", true) ? "" : "   (deactivated: the sign-in is refused)")
+                << (u.value("mustChangePassword", false)
+                        ? "   (must choose a new password at the first sign-in)"
+                        : "")
+                << "\n";
     }
     std::cout << std::flush;
   }

@@ -312,24 +312,38 @@ TEST(DevServerTls, ServesHttpsWithTheGivenCertificate) {
 }
 
 // The demo signs in directly: every printed sign-in works, and every active demo user gets a library.
-TEST(DevServerDemo, PrintedSignInsWork) {
+TEST(DevServerDemo, PrintedSignInsWorkAsTheirMarksSay) {
   DevServer server({"--demo"});
   ASSERT_EQ(server.read_line(std::chrono::seconds(5)), "Demo sign-ins (user name / password):");
-  int signed_in = 0;
+  int signed_in = 0, deactivated = 0, must_change = 0;
   for (std::string line; !(line = server.read_line(std::chrono::milliseconds(500))).empty();) {
+    SCOPED_TRACE(line);
     std::istringstream in(line);
     std::string user, slash, password;
     in >> user >> slash >> password;
     auto a = server.call("POST", "/api/login", "", json{{"username", user}, {"password", password}});
-    if (a.status == 401) continue;  // the demo keeps one deactivated account to show
-    ASSERT_EQ(a.status, 200) << line;
-    EXPECT_FALSE(a.body["user"]["mustChangePassword"].get<bool>()) << user;
+    if (line.find("(deactivated: the sign-in is refused)") != std::string::npos) {
+      EXPECT_EQ(a.status, 401);
+      ++deactivated;
+      continue;
+    }
+    ASSERT_EQ(a.status, 200);
+    const bool marked_must_change =
+        line.find("(must choose a new password at the first sign-in)") != std::string::npos;
+    EXPECT_EQ(a.body["user"]["mustChangePassword"].get<bool>(), marked_must_change);
     auto lib = server.call("GET", "/api/library?known=", a.body["token"].get<std::string>());
+    if (marked_must_change) {
+      EXPECT_EQ(lib.status, 403) << "the library waits for the new password";
+      ++must_change;
+      continue;
+    }
     ASSERT_EQ(lib.status, 200);
-    EXPECT_FALSE(lib.body["folders"].empty()) << user;
+    EXPECT_FALSE(lib.body["folders"].empty());
     ++signed_in;
   }
   EXPECT_GE(signed_in, 3);
+  EXPECT_EQ(deactivated, 1);
+  EXPECT_EQ(must_change, 1);
 }
 
 }  // namespace
