@@ -93,8 +93,11 @@ class PackageTest(DesktopTest):
         self.app = Program(self.work, program)
         self.app.env["PATH"] = os.path.join(root, "usr/bin") + os.pathsep + self.app.env["PATH"]
 
-        def launch():
-            subprocess.run(["gio", "launch", entry_path], env=self.app.env, check=True, timeout=10)
+        def launch(startup_id=None):
+            env = dict(self.app.env)
+            if startup_id:
+                env["DESKTOP_STARTUP_ID"] = startup_id
+            subprocess.run(["gio", "launch", entry_path], env=env, check=True, timeout=10)
 
         launch()
         window = self.wait_for_window()
@@ -104,12 +107,19 @@ class PackageTest(DesktopTest):
         autostart = wait_until(lambda: self.app.read(self.app.autostart_path), what="the autostart entry")
         self.assertIn('\nExec="%s"\n' % program, autostart)
 
-        # Closing hides the window; starting the entry again brings it back, and the second copy ends.
+        # Closing hides the window; starting the entry again brings it back, and the second copy ends. The
+        # launcher's startup id goes with the launch, as a desktop's launcher gives one.
         run("xdotool", "windowactivate", "--sync", window)
         run("xdotool", "key", "alt+F4")
         wait_until(lambda: visible_windows() == [], what="the window to hide")
-        launch()
-        self.wait_for_window(timeout=5)
+        launch("package-test-1_TIME0")
+        window = self.wait_for_window(timeout=5)
+        # The running copy hands the launch's id to the window it shows, which ends the launcher's feedback.
+        wait_until(
+            lambda: "package-test-1_TIME0" in run("xprop", "-id", window, "_NET_STARTUP_ID").stdout,
+            timeout=5,
+            what="the window to carry the launch's startup id",
+        )
         time.sleep(0.5)
         screenshot("package-second-launch.png")
         self.assertEqual(len(visible_windows()), 1)
