@@ -152,6 +152,7 @@ int run(int argc, char** argv) {
     if (!from_data) seed = doc;
   }
 
+  if (!o.data.empty()) remove_stale_temp_files(o.data);
   Api api(std::move(state), o.iterations, o.data);
   if (!api.save(error)) {
     std::cerr << "schnipselhort-devserver: " << error << "\n";

@@ -90,8 +90,15 @@ TEST(Autostart, EnableWritesTheEntryDisableRemovesIt) {
 
   EXPECT_EQ(autostart.is_enabled().value_or(true), false);
   EXPECT_TRUE(autostart.disable()) << "a missing entry counts as disabled";
+  // What an earlier run left when it was killed while writing the entry goes with the next write.
+  std::filesystem::create_directories(entry.parent_path());
+  std::ofstream(entry.parent_path() / ".Schnipselhort.desktop.tmp-999999999-0") << "[Desktop Entry]\nTy";
   ASSERT_TRUE(autostart.enable());
   EXPECT_EQ(autostart.is_enabled().value_or(false), true);
+  std::vector<std::string> names;
+  for (const auto& file : std::filesystem::directory_iterator(entry.parent_path()))
+    names.push_back(file.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"Schnipselhort.desktop"});
   auto exe = std::filesystem::read_symlink("/proc/self/exe");
   EXPECT_NE(read(entry).find("\nExec=\"" + exe.string() + "\"\n"), std::string::npos) << read(entry);
   ASSERT_TRUE(autostart.enable()) << "enabling twice replaces the entry";

@@ -249,6 +249,13 @@ TEST(DevServerData, ASaveCutShortLeavesTheLastStateAndNoTemporaryFile) {
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"seed.json", "state.json"}));
   EXPECT_EQ(slurp(data), before) << "the last complete state stays";
+
+  // What a server killed in the instant between naming its file and renaming it (or an older server) left
+  // goes at the next start, which serves the last complete state.
+  dir.file("state.json.tmp-999999999", before.substr(0, before.size() / 2));
+  DevServer again({"--seed", (dir / "seed.json").string(), "--data", data.string()});
+  EXPECT_FALSE(again.login("admin", "admin-pass-1").empty());
+  EXPECT_FALSE(fs::exists(dir / "state.json.tmp-999999999"));
 }
 
 TEST(DevServerData, UnusableSeedStopsTheStart) {
