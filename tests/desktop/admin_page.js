@@ -49,8 +49,8 @@ const steps = {
     await page.keyboard.type('heute');
     await page.keyboard.press('Control+b');
     await page.keyboard.type(' anrufen');
-    await page.click('.admin .folder-row:has-text("Neuigkeiten")');
-    await page.locator('.sharebox label.check', { hasText: 'Außendienst' }).locator('input').check();
+    // The folder's own share box, under the folder list.
+    await page.locator('.acol:nth-child(1) .sharebox label.check', { hasText: 'Außendienst' }).locator('input').check();
     await page.waitForFunction(() => S.A.departments.find((d) => d.name === 'Außendienst').shares.length === 1);
     await saved(page);
   },
