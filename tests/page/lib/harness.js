@@ -66,13 +66,14 @@ async function launchBrowser() {
 }
 
 // A page of the program with the fake native side. `opts.state` is the native state get_state answers,
-// `opts.fail` maps commands to the error text they reject with; `opts.bridge === false` leaves the bridge out.
-// `opts.clock` fakes the page's timers; 'paused' also stops its time before the page loads, so that no timer the
-// page sets at start runs before the test moves the clock.
+// `opts.fail` maps commands to the error text they reject with; `opts.bridge === false` leaves the bridge out;
+// `opts.timezoneId` fixes the page's local time zone. `opts.clock` fakes the page's timers; 'paused' also stops its
+// time before the page loads, so that no timer the page sets at start runs before the test moves the clock.
 async function openPage(browser, ui, opts = {}) {
   const context = await browser.newContext({
     viewport: opts.viewport || { width: 980, height: 600 },
     colorScheme: opts.colorScheme || 'light',
+    timezoneId: opts.timezoneId,
   });
   if (opts.clock) {
     const start = new Date('2026-01-05T08:00:00Z');
