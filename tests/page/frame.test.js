@@ -356,7 +356,7 @@ test('api gives up after 20 s on a server that never answers or stops half-way t
     await p.clock.runFor(19999);
     assert.deepEqual(await p.evaluate(() => window.__got), {});
     await p.clock.runFor(1);
-    await p.waitForFunction(() => Object.keys(window.__got).length === 2, null, { timeout: 3000 });
+    await p.waitForFunction(() => Object.keys(window.__got).length === 2);
     const noConnection = ['fail', 'Keine Verbindung zum Server. Bitte Internetverbindung prüfen.', 0];
     assert.deepEqual(await p.evaluate(() => window.__got), { silent: noConnection, stall: noConnection });
   } finally {

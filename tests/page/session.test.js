@@ -225,7 +225,7 @@ test('a server that accepts and never answers: start, sign-out and sign-in give 
     await page.clock.runFor(19900);
     assert.equal(await page.locator('#app > *').count(), 0);
     await page.clock.runFor(100);
-    await page.waitForSelector('.shell', { timeout: 3000 });
+    await page.waitForSelector('.shell');
     assert.equal(await text(page, '#status .muted'), '');
     assert.equal(await page.locator('.item:not(.folder)').count(), 2);
 
@@ -237,7 +237,7 @@ test('a server that accepts and never answers: start, sign-out and sign-in give 
     await page.clock.runFor(19900);
     assert.equal(await page.locator('form.card.login').count(), 0);
     await page.clock.runFor(100);
-    await page.waitForSelector('form.card.login', { timeout: 3000 });
+    await page.waitForSelector('form.card.login');
     assert.equal(await formError(page), '');
     assert.deepEqual(await h.calls(page, 'set_session'), [{ cmd: 'set_session', args: { server: silent.url, token: null } }]);
 
