@@ -799,11 +799,44 @@ function fillRows(section, count, rowAt) {
     const end = performance.now() + ROW_SLICE_MS;
     const group = add(() => performance.now() < end);
     group.style.containIntrinsicSize = `auto ${Math.round((next - from) * rowHeight)}px`;
-    if (next < count) later();
+    if (next < count) afterPaint(slice);
   };
-  // After the coming frame is painted, never before it.
-  const later = () => requestAnimationFrame(() => setTimeout(slice, 0));
-  if (next < count) later();
+  if (next < count) afterPaint(slice);
+}
+
+// A list that has grown by slices may hold thousands of cards, and taking cards out of the page costs time in
+// proportion. So the drawing that replaces such a list only retires it (the style sheet neither renders it nor
+// gives it room) and takes it down a slice per frame afterwards; a small one goes at once.
+let takingDown = null;
+
+function replaceBody(body, content) {
+  for (const child of [...body.children]) {
+    if (child.querySelectorAll(':scope > .items > .item-group').length > 1) child.classList.add('retired');
+    if (!child.classList.contains('retired')) child.remove();
+  }
+  body.prepend(content);
+  if (takingDown !== body && body.querySelector(':scope > .retired')) {
+    takingDown = body;
+    afterPaint(() => takeDown(body));
+  }
+}
+
+function takeDown(body) {
+  if (takingDown !== body) return;
+  const end = performance.now() + ROW_SLICE_MS;
+  let old;
+  while ((old = body.querySelector(':scope > .retired')) && performance.now() < end) {
+    const group = old.querySelector('.item-group');
+    if (group) group.remove();
+    else old.remove();
+  }
+  if (old && body.isConnected) afterPaint(() => takeDown(body));
+  else takingDown = null;
+}
+
+// Runs fn once the coming frame is painted, never before it.
+function afterPaint(fn) {
+  requestAnimationFrame(() => setTimeout(fn, 0));
 }
 
 function renderUseBody() {
@@ -811,7 +844,8 @@ function renderUseBody() {
   if (!body) return;
   const { flat, snippets } = indexedLibrary();
   if (!flat.length) {
-    body.replaceChildren(
+    replaceBody(
+      body,
       h(
         'div',
         { class: 'empty' },
@@ -873,7 +907,7 @@ function renderUseBody() {
     fillRows(items, n + own.length, (i) => (i < n ? subfolderCard(subfolders[i]) : snippetRow(own[i - n])));
   }
 
-  body.replaceChildren(h('div', { class: 'cols' }, sidebar, items));
+  replaceBody(body, h('div', { class: 'cols' }, sidebar, items));
 }
 
 // ---------------------------------------------------------------------------------------------------------------

@@ -156,7 +156,7 @@ const ms = (x) => `${x.toFixed(1).padStart(6)} ms`;
     console.log(`-- ${pass}`);
     console.log(`${''.padEnd(15)}${'query'.padEnd(11)}${'hits'.padStart(6)}  handler+layout  first paint    all rows  longest frame`);
     if (pass !== 'as shipped') {
-      await page.addStyleTag({ content: '.folders > .folder-row, .items > .item-group { content-visibility: visible !important; }' });
+      await page.addStyleTag({ content: '.folders > .folder-row, .items > .item, .items > .item-group { content-visibility: visible !important; }' });
     }
     for (const [label, before, key] of scenarios) {
       await keystroke(page, before, key, 'paint'); // warm-up

@@ -339,14 +339,17 @@ test('thousands of hits: the window fills at once, then every hit follows in tre
     const box = document.getElementById('search');
     box.value = t;
     box.dispatchEvent(new InputEvent('input'));
-    // What the keystroke itself drew: rows down to the bottom of the list's visible area, and how many.
-    const rows = document.querySelectorAll('.items .item');
-    const bottom = document.querySelector('.items').getBoundingClientRect().bottom;
-    return [rows.length > 0 && rows[rows.length - 1].getBoundingClientRect().bottom >= bottom, rows.length];
+    // What the keystroke itself drew (a list it replaced may still be on its way out): rows down to the bottom of
+    // the list's visible area, and how many.
+    const rows = document.querySelectorAll('.cols:not(.retired) .items .item');
+    const pane = document.querySelector('.items').getBoundingClientRect();
+    const seen = document.elementFromPoint(pane.left + pane.width / 2, pane.top + pane.height / 2);
+    if (seen.closest('.retired')) return [false, 'a replaced list shows'];
+    return [rows.length > 0 && rows[rows.length - 1].getBoundingClientRect().bottom >= pane.bottom, rows.length];
   }, text);
-  // Every row in, and none after that.
+  // Every row in, and none after that; a replaced long list is gone from the page too.
   const settled = async (want) => {
-    await page.waitForFunction((n) => document.querySelectorAll('.items .item').length === n, want.length, { timeout: 20000 });
+    await page.waitForFunction((n) => document.querySelectorAll('.items .item').length === n && !document.querySelector('.retired'), want.length, { timeout: 20000 });
     await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 50)))));
     assert.deepEqual(await names(page, '.items .item-title'), want);
   };
@@ -373,7 +376,7 @@ test('thousands of hits: the window fills at once, then every hit follows in tre
 
   // Typing on while rows still go in: only the newest query's hits remain.
   await type('vorlage');
-  await type('vorlage b');
+  assert.deepEqual(await type('vorlage b'), [true, 10]);
   await settled(all.filter((n) => n.startsWith('Vorlage b')));
   await type('vorlage');
   await page.click('.folder-row:has-text("Unter c")');
