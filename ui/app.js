@@ -771,34 +771,38 @@ function indexedLibrary() {
 const ROW_HEIGHT_MIN = 40;
 // The time one slice of further rows may take, so that typing and scrolling stay smooth while they go in.
 const ROW_SLICE_MS = 8;
+// Rows per group: the browser renders a group in full once it comes near the visible area, so groups stay small.
+const GROUP_ROWS = 100;
 let rowFill = 0;
 
 // Puts the rows made by rowAt(0 … count-1) into section: the first screenful at once, so the keystroke that asked
 // for them paints at once; the rest one slice per frame after it. A newer fill, or a body that no longer shows
-// the section, drops the slices still to come. Each slice is a group of its own that the style sheet leaves
-// unrendered while it is out of sight, standing in with the height its rows are expected to take: the frames
-// stay short however long the list grows.
+// the section, drops the slices still to come. The rows go in groups that the style sheet leaves unrendered while
+// they are out of sight, each standing in with the height its rows are expected to take: the frames stay short
+// however long the list grows.
 function fillRows(section, count, rowAt) {
   const fill = ++rowFill;
   if (!count) return;
   let next = 0;
+  let rowHeight = 0;
   const add = (more) => {
-    const group = h('div', { class: 'item-group' });
-    while (next < count && more()) group.append(rowAt(next++));
-    section.append(group);
-    return group;
+    while (next < count && more()) {
+      const group = h('div', { class: 'item-group' });
+      const from = next;
+      while (next < count && next - from < GROUP_ROWS && more()) group.append(rowAt(next++));
+      if (rowHeight) group.style.containIntrinsicSize = `auto ${Math.round((next - from) * rowHeight)}px`;
+      section.append(group);
+    }
   };
   const screenful = Math.ceil(window.innerHeight / ROW_HEIGHT_MIN);
-  const first = add(() => next < screenful);
-  let rowHeight = 0;
+  add(() => next < screenful);
+  const first = section.querySelector('.item-group');
   const slice = () => {
     if (fill !== rowFill || !section.isConnected) return;
     // The first rows are on screen by now: their height stands for the height of the rows to come.
     if (!rowHeight) rowHeight = first.getBoundingClientRect().height / first.childElementCount || ROW_HEIGHT_MIN;
-    const from = next;
     const end = performance.now() + ROW_SLICE_MS;
-    const group = add(() => performance.now() < end);
-    group.style.containIntrinsicSize = `auto ${Math.round((next - from) * rowHeight)}px`;
+    add(() => performance.now() < end);
     if (next < count) afterPaint(slice);
   };
   if (next < count) afterPaint(slice);
