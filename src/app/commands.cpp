@@ -14,7 +14,7 @@
 #include "insertion/clipboard.h"
 #include "insertion/paste.h"
 #include "library/cache_file.h"
-#include "library/files.h"
+#include "base/files.h"
 #include "library/json.h"
 #include "library/sync.h"
 #include "library/tray_menu.h"
@@ -178,7 +178,7 @@ CommandReply set_session(App& app, const Args& args) {
   // No event: the page already knows that a new session starts afresh.
   app.state.sync_status.set(std::string());
 
-  (void)store_session_token(app, token.value());
+  (void)store_session_token(app.platform.keychain, token.value());
   save_config(app);
   refresh_tray(app);
   app.state.sync_wake.wake_one();
@@ -226,13 +226,13 @@ CommandReply copy_html(App& app, const Args& args) {
   if (!text) return text.error();
   auto plain = args.boolean("plain");
   if (!plain) return plain.error();
-  Status written = write_clipboard(app, html.value(), text.value(), plain.value());
+  Status written = write_clipboard(app.platform.pasteboard, html.value(), text.value(), plain.value());
   if (!written) return written.error();
   return std::string(kNull);
 }
 
 CommandReply open_accessibility_settings_command(App& app, const Args&) {
-  open_accessibility_settings(app);
+  open_accessibility_settings(app.platform.keyboard, app.platform.process);
   return std::string(kNull);
 }
 

@@ -1,6 +1,6 @@
 #include "app/config.h"
 
-#include "library/files.h"
+#include "base/files.h"
 #include "library/json.h"
 
 namespace sh {
@@ -25,7 +25,7 @@ void load_config(App& app) {
   const bool token_in_file = read->token.has_value();
   bool token_stored = false;
   if (token_in_file) {
-    token_stored = store_session_token(app, read->token).ok();
+    token_stored = store_session_token(app.platform.keychain, read->token).ok();
   } else {
     auto from_keychain = app.platform.keychain.read_token();
     if (from_keychain) read->token = from_keychain.value();
@@ -50,9 +50,9 @@ void save_config(App& app) {
   (void)write_file_atomically(*path, write_config_file(copy));
 }
 
-Status store_session_token(App& app, const std::optional<std::string>& token) {
-  if (token) return app.platform.keychain.store_token(*token);
-  return app.platform.keychain.delete_token();
+Status store_session_token(platform::Keychain& keychain, const std::optional<std::string>& token) {
+  if (token) return keychain.store_token(*token);
+  return keychain.delete_token();
 }
 
 }  // namespace sh

@@ -9,8 +9,6 @@ namespace sh {
 
 namespace {
 
-constexpr std::string_view kSnippetPrefix = "snip:";
-
 const Snippet* find_in(const std::vector<Folder>& folders, std::string_view id) {
   for (const Folder& folder : folders) {
     for (const Snippet& snippet : folder.snippets) {
@@ -65,8 +63,8 @@ void handle_menu_event(App& app, const std::string& id) {
     app.state.sync_wake.wake_one();
   } else if (id == "autostart") {
     toggle_autostart(app);
-  } else if (id.starts_with(kSnippetPrefix)) {
-    insert_snippet(app, std::string_view(id).substr(kSnippetPrefix.size()));
+  } else if (id.starts_with(kSnippetItemPrefix)) {
+    insert_snippet(app, std::string_view(id).substr(kSnippetItemPrefix.size()));
   }
 }
 

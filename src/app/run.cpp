@@ -14,6 +14,7 @@
 #include "app/menu_events.h"
 #include "app/tray_image.h"
 #include "app/window.h"
+#include "context/identity.h"
 #include "library/cache_file.h"
 #include "library/sync.h"
 #include "library/tray_menu.h"
@@ -22,12 +23,10 @@ namespace sh {
 
 namespace {
 
-constexpr int kFatalExitCode = 101;
 constexpr std::size_t kContextStackSize = 8 * 1024 * 1024;
-constexpr std::string_view kProductName = "Schnipselhort";
 
 int fatal(const std::string& description) {
-  std::cerr << "Schnipselhort konnte nicht gestartet werden: " << description << std::endl;
+  std::cerr << context::kProductName << " konnte nicht gestartet werden: " << description << std::endl;
   return kFatalExitCode;
 }
 
@@ -123,7 +122,7 @@ Status setup_app(App& app) {
   tray.id = std::string(kTrayId);
   tray.image = std::move(image.value());
   tray.is_template = true;
-  tray.tooltip = std::string(kProductName);
+  tray.tooltip = std::string(context::kProductName);
   tray.menu = build_tray_menu(app);
   tray.menu_on_left_click = true;
   if (Status created = shell.create_tray_icon(std::move(tray)); !created) return created.error();

@@ -4,7 +4,7 @@
 #include <functional>
 #include <memory>
 
-#include "app/state.h"
+#include "core/state.h"
 
 namespace sh {
 

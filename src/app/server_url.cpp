@@ -1,6 +1,6 @@
 #include "app/server_url.h"
 
-#include "library/utf8.h"
+#include "base/utf8.h"
 
 namespace sh {
 

@@ -5,10 +5,6 @@
 
 namespace sh {
 
-bool find_main_window(App& app) {
-  return app.platform.shell.has_window(kMainWindow);
-}
-
 // Every request is tried even when the one before failed: a window that cannot be un-minimised may still be
 // shown and focused.
 void reveal_main_window(App& app) {

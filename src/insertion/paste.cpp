@@ -5,7 +5,6 @@
 #include <system_error>
 #include <thread>
 
-#include "app/window.h"
 #include "insertion/clipboard.h"
 
 namespace sh {
@@ -21,14 +20,13 @@ namespace {
 
 }  // namespace
 
-void open_accessibility_settings(App& app) {
-  if (auto command = app.platform.keyboard.permission_settings_command()) {
-    (void)app.platform.process.spawn_detached(*command);
+void open_accessibility_settings(platform::Keyboard& keyboard, platform::Process& process) {
+  if (auto command = keyboard.permission_settings_command()) {
+    (void)process.spawn_detached(*command);
   }
 }
 
-void unhide_without_activation(App& app) {
-  auto& shell = app.platform.shell;
+void unhide_without_activation(platform::Shell& shell) {
   if (!shell.on_main_thread()) return;
   (void)shell.unhide_app_without_activation();
 }
@@ -39,16 +37,16 @@ void post_paste_keystroke(std::shared_ptr<App> app, bool hid, bool pinned, bool 
   if (hid && pinned && was_visible) {
     std::this_thread::sleep_for(kUnhideDelay);
     // The task keeps its own handle: the thread may be gone before the main thread gets to it.
-    (void)app->platform.shell.post_to_main_thread([app] { unhide_without_activation(*app); });
+    (void)app->platform.shell.post_to_main_thread([app] { unhide_without_activation(app->platform.shell); });
   }
 }
 
 Status paste_snippet(App& app, std::string_view html, std::string_view text, bool from_window, bool pinned) {
-  if (auto written = write_clipboard(app, html, text, false); !written) return written;
+  if (auto written = write_clipboard(app.platform.pasteboard, html, text, false); !written) return written;
 
   auto& platform = app.platform;
   if (!platform.keyboard.can_post_keys()) {
-    open_accessibility_settings(app);
+    open_accessibility_settings(platform.keyboard, platform.process);
     return fail(std::string(kAccessibilityHint));
   }
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string_view>
 
-#include "app/state.h"
+#include "core/state.h"
 
 namespace sh {
 
@@ -32,10 +32,10 @@ void post_paste_keystroke(std::shared_ptr<App> app, bool hid, bool pinned, bool 
 
 // Shows the hidden program again while the frontmost application keeps the focus. Main thread only; does
 // nothing when called anywhere else.
-void unhide_without_activation(App& app);
+void unhide_without_activation(platform::Shell& shell);
 
 // Opens the system settings where posting keys is permitted, if the desktop has such a page. Not waited
 // for; a failure to start it is ignored.
-void open_accessibility_settings(App& app);
+void open_accessibility_settings(platform::Keyboard& keyboard, platform::Process& process);
 
 }  // namespace sh

@@ -3,7 +3,7 @@
 #include <mutex>
 #include <string>
 
-#include "library/files.h"
+#include "base/files.h"
 #include "library/json.h"
 
 namespace sh {

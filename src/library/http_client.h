@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "library/http.h"
+#include "core/http.h"
 
 struct x509_store_st;  // OpenSSL's X509_STORE
 

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/state.h"
-#include "library/types.h"
+#include "core/state.h"
+#include "core/types.h"
 
 namespace sh {
 

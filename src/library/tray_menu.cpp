@@ -33,7 +33,7 @@ void add_folder_entries(std::vector<MenuItem>& items, const Folder& folder, App&
   for (const Snippet& snippet : folder.snippets) {
     std::string id;
     id.reserve(5 + snippet.id.size());
-    id += "snip:";
+    id += kSnippetItemPrefix;
     id += snippet.id;
     items.push_back(MenuItem::item(std::move(id), snippet.name));
   }

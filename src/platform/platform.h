@@ -9,45 +9,16 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
+
+#include "base/result.h"
 
 namespace sh {
 
-// ---------------------------------------------------------------------------------------------------------------
-// Errors are values.
-
-struct Error {
-  std::string message;
-};
-
-struct Unit {};
-
-template <class T>
-class [[nodiscard]] Result {
- public:
-  Result(T value) : v_(std::move(value)) {}
-  Result(Error error) : v_(std::move(error)) {}
-
-  bool ok() const { return v_.index() == 0; }
-  explicit operator bool() const { return ok(); }
-  T& value() { return std::get<0>(v_); }
-  const T& value() const { return std::get<0>(v_); }
-  const Error& error() const { return std::get<1>(v_); }
-  // The value, or `fallback` on an error (for the many queries whose failure counts as false).
-  T value_or(T fallback) const { return ok() ? value() : fallback; }
-
- private:
-  std::variant<T, Error> v_;
-};
-
-using Status = Result<Unit>;
-inline Status ok() {
-  return Unit{};
-}
-inline Error fail(std::string message) {
-  return Error{std::move(message)};
-}
+// The label of the program's one window: the window the shell creates and every request about it.
+inline constexpr std::string_view kMainWindow = "main";
+// The exit code of a start that failed: the context, the display, the window or the set-up.
+inline constexpr int kFatalExitCode = 101;
 
 namespace platform {
 

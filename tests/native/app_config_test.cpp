@@ -129,14 +129,14 @@ TEST_F(Settings, SaveFailuresAreIgnored) {
 }
 
 TEST_F(Settings, StoreSessionTokenStoresOrRemovesTheOneItem) {
-  EXPECT_TRUE(store_session_token(*app_, "a").ok());
-  EXPECT_TRUE(store_session_token(*app_, "b").ok());
+  EXPECT_TRUE(store_session_token(app_->platform.keychain, "a").ok());
+  EXPECT_TRUE(store_session_token(app_->platform.keychain, "b").ok());
   EXPECT_EQ(platform_.keychain_token(), "b");
-  EXPECT_TRUE(store_session_token(*app_, std::nullopt).ok());
+  EXPECT_TRUE(store_session_token(app_->platform.keychain, std::nullopt).ok());
   EXPECT_EQ(platform_.keychain_token(), std::nullopt);
-  EXPECT_TRUE(store_session_token(*app_, std::nullopt).ok()) << "a missing item counts as removed";
+  EXPECT_TRUE(store_session_token(app_->platform.keychain, std::nullopt).ok()) << "a missing item counts as removed";
   platform_.inject_failure("keychain.store");
-  EXPECT_FALSE(store_session_token(*app_, "c").ok());
+  EXPECT_FALSE(store_session_token(app_->platform.keychain, "c").ok());
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "app/state.h"
+#include "core/state.h"
 #include "platform/memory/memory_platform.h"
 #include "temp_dir.h"
 

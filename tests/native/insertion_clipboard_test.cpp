@@ -66,20 +66,19 @@ TEST(BuildHtmlDocument, MalformedUtf8IsContentNotBlank) {
 class WriteClipboard : public ::testing::Test {
  protected:
   MemoryPlatform mp{std::filesystem::temp_directory_path()};
-  std::shared_ptr<App> app =
-      std::make_shared<App>(mp.platform(), "https://example.test", HttpClientFactory{});
+  platform::Pasteboard& pasteboard = mp.platform().pasteboard;
 };
 
 TEST_F(WriteClipboard, HtmlModeOffersTheDocumentAndTheUnescapedText) {
-  ASSERT_TRUE(write_clipboard(*app, "", "a<b\r\nc", false).ok());
+  ASSERT_TRUE(write_clipboard(pasteboard, "", "a<b\r\nc", false).ok());
   EXPECT_EQ(mp.pasteboard(),
             (PasteboardContents{true, document_with_body("<div>a&lt;b<br>c</div>"), "a<b\r\nc"}));
 }
 
 TEST_F(WriteClipboard, PlainModeIgnoresTheHtml) {
-  ASSERT_TRUE(write_clipboard(*app, "<b>x</b>", "plain", true).ok());
+  ASSERT_TRUE(write_clipboard(pasteboard, "<b>x</b>", "plain", true).ok());
   EXPECT_EQ(mp.pasteboard(), (PasteboardContents{false, "", "plain"}));
-  ASSERT_TRUE(write_clipboard(*app, "<b>x</b>", "", true).ok());
+  ASSERT_TRUE(write_clipboard(pasteboard, "<b>x</b>", "", true).ok());
   EXPECT_EQ(mp.pasteboard(), (PasteboardContents{false, "", ""}));
   EXPECT_EQ(mp.requests(), (std::vector<std::string>{"pasteboard.write_text", "pasteboard.write_text"}));
 }
@@ -98,7 +97,7 @@ TEST_F(WriteClipboard, PasteboardErrorsArePassedOnUnchanged) {
   };
   for (const auto& c : cases) {
     mp.inject_failure(c.failure);
-    Status status = write_clipboard(*app, "<i>x</i>", "x", c.plain_only);
+    Status status = write_clipboard(pasteboard, "<i>x</i>", "x", c.plain_only);
     ASSERT_FALSE(status.ok()) << c.failure;
     EXPECT_EQ(status.error().message, c.message) << c.failure << " plain " << c.plain_only;
     mp.clear_failure(c.failure);

@@ -191,9 +191,9 @@ TEST_F(Insertion, QuickSuccessionPostsOneChordEach) {
 }
 
 TEST_F(Insertion, UnhideDoesNothingOffTheMainThread) {
-  std::thread([&] { unhide_without_activation(*app); }).join();
+  std::thread([&] { unhide_without_activation(app->platform.shell); }).join();
   EXPECT_TRUE(mp.requests().empty());
-  unhide_without_activation(*app);
+  unhide_without_activation(app->platform.shell);
   EXPECT_EQ(mp.requests(), std::vector<std::string>{"unhide_app_without_activation"});
 }
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "library/cache_file.h"
-#include "library/files.h"
+#include "base/files.h"
 #include "library/json.h"
 #include "platform/memory/memory_platform.h"
 #include "temp_dir.h"

@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "library/files.h"
-#include "library/utf8.h"
+#include "base/files.h"
+#include "base/utf8.h"
 #include "temp_dir.h"
 
 namespace sh {

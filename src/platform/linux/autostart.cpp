@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "library/files.h"
+#include "base/files.h"
 #include "platform/linux/facilities.h"
 
 namespace sh::platform::linux_desktop {

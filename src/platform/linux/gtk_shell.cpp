@@ -13,7 +13,6 @@ namespace sh::platform::linux_desktop {
 
 namespace {
 
-constexpr int kSetupFailedExitCode = 101;
 constexpr auto kQueryTimeout = std::chrono::seconds(2);
 
 std::string no_window(std::string_view label) {
@@ -58,11 +57,11 @@ int GtkShell::run(const AppContext& context, ShellHandlers handlers) {
   gdk_set_program_class(context.product_name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) {
     std::cerr << context.product_name << ": cannot open the display" << std::endl;
-    return kSetupFailedExitCode;
+    return kFatalExitCode;
   }
   if (Status created = create_window(context.window); !created) {
     std::cerr << created.error().message << std::endl;
-    return kSetupFailedExitCode;
+    return kFatalExitCode;
   }
 
   // The set-up step runs once the loop turns; a failure ends start-up.
@@ -73,7 +72,7 @@ int GtkShell::run(const AppContext& context, ShellHandlers handlers) {
         Status status = self->handlers_.setup ? self->handlers_.setup() : ok();
         if (!status) {
           std::cerr << status.error().message << std::endl;
-          self->exit_code_ = kSetupFailedExitCode;
+          self->exit_code_ = kFatalExitCode;
           gtk_main_quit();
         }
         return G_SOURCE_REMOVE;

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "base/files.h"
 #include "platform/linux/facilities.h"
 
 namespace sh::platform::linux_desktop {
@@ -49,17 +50,6 @@ std::optional<uid_t> peer_uid(int fd) {
   socklen_t len = sizeof cred;
   if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return std::nullopt;
   return cred.uid;
-}
-
-bool write_all(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = send(fd, data, size, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
 }
 
 std::string current_dir() {
@@ -112,7 +102,7 @@ Handover hand_over(const std::string& path) {
     message += arg;
     message += '\0';
   }
-  bool sent = write_all(fd, message.data(), message.size());
+  bool sent = write_all(fd, message);
   shutdown(fd, SHUT_WR);
   char reply = 0;
   ssize_t n;
@@ -205,7 +195,7 @@ void SocketSingleInstance::listen_loop(int fd) {
       if (n <= 0 || message.size() + static_cast<size_t>(n) > kMaxMessage) break;
       message.append(buffer, static_cast<size_t>(n));
     }
-    write_all(conn, &kExitReply, 1);
+    write_all(conn, std::string_view(&kExitReply, 1));
     close(conn);
 
     std::vector<std::string> fields = nul_separated(message);

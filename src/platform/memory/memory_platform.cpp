@@ -13,7 +13,7 @@ MemoryPlatform::MemoryPlatform(std::filesystem::path root)
       config_dir_(root / "config"),
       data_dir_(root / "data"),
       home_dir_(root / "home") {
-  windows_["main"] = MemoryWindow{};
+  windows_[std::string(kMainWindow)] = MemoryWindow{};
 }
 
 // --- set-up ---

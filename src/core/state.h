@@ -9,8 +9,8 @@
 #include <string>
 #include <utility>
 
-#include "library/http.h"
-#include "library/types.h"
+#include "core/http.h"
+#include "core/types.h"
 #include "platform/platform.h"
 
 namespace sh {
@@ -98,5 +98,10 @@ struct App : std::enable_shared_from_this<App> {
   AppState state;
   HttpClientFactory make_http_client;
 };
+
+// Whether the main window exists; every window request first asks this.
+inline bool find_main_window(App& app) {
+  return app.platform.shell.has_window(kMainWindow);
+}
 
 }  // namespace sh

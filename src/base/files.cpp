@@ -1,6 +1,7 @@
-#include "library/files.h"
+#include "base/files.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,13 +12,13 @@
 #include <string>
 #include <system_error>
 
-#include "library/utf8.h"
+#include "base/utf8.h"
 
 namespace sh {
 namespace {
 
-std::string describe(const std::string& what, const std::filesystem::path& path, int error) {
-  return what + " " + path.string() + ": " + std::strerror(error);
+Error describe(const std::string& what, const std::filesystem::path& path, int error) {
+  return errno_error(error, what + " " + path.string());
 }
 
 class FileDescriptor {
@@ -40,26 +41,31 @@ class FileDescriptor {
   int fd_;
 };
 
-bool write_all(int fd, std::string_view contents) {
-  while (!contents.empty()) {
-    ssize_t n = ::write(fd, contents.data(), contents.size());
+}  // namespace
+
+bool write_all(int fd, std::string_view bytes) {
+  bool socket = true;
+  while (!bytes.empty()) {
+    // A socket whose peer is gone must give an error, not the signal that ends the process.
+    ssize_t n = socket ? ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) : -1;
+    if (n < 0 && socket && errno == ENOTSOCK) socket = false;
+    if (!socket) n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
     }
-    contents.remove_prefix(static_cast<std::size_t>(n));
+    if (n == 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return true;
 }
 
-}  // namespace
-
 Result<std::string> read_text_file(const std::filesystem::path& path) {
   FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return fail(describe("cannot open", path, errno));
+  if (fd.get() < 0) return describe("cannot open", path, errno);
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return fail(describe("cannot read", path, errno));
-  if (S_ISDIR(st.st_mode)) return fail(describe("cannot read", path, EISDIR));
+  if (::fstat(fd.get(), &st) != 0) return describe("cannot read", path, errno);
+  if (S_ISDIR(st.st_mode)) return describe("cannot read", path, EISDIR);
 
   std::string text;
   if (S_ISREG(st.st_mode) && st.st_size > 0) text.reserve(static_cast<std::size_t>(st.st_size));
@@ -68,12 +74,12 @@ Result<std::string> read_text_file(const std::filesystem::path& path) {
     ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(describe("cannot read", path, errno));
+      return describe("cannot read", path, errno);
     }
     if (n == 0) break;
     text.append(buffer, static_cast<std::size_t>(n));
   }
-  if (!is_valid_utf8(text)) return fail("not UTF-8: " + path.string());
+  if (!is_valid_utf8(text)) return fail("not UTF-8: " + path.string(), Code::invalid_data);
   return text;
 }
 
@@ -94,13 +100,13 @@ Status write_file_atomically(const std::filesystem::path& path, std::string_view
     raw_fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (raw_fd < 0 && errno != EEXIST) break;
   }
-  if (raw_fd < 0) return fail(describe("cannot create", temp, errno));
+  if (raw_fd < 0) return describe("cannot create", temp, errno);
   FileDescriptor fd(raw_fd);
 
   auto give_up = [&](const char* what) {
     int error = errno;
     std::filesystem::remove(temp, ec);
-    return fail(describe(what, path, error));
+    return describe(what, path, error);
   };
   if (!write_all(fd.get(), contents)) return give_up("cannot write");
   // The contents reach the disk before the name does, so a crash leaves the old file or the new one.
