@@ -80,7 +80,7 @@ void run_insertion(benchmark::State& state, const Situation& s) {
         5s);
     auto end = s.unhide ? Clock::now() : mp.paste_chords().back();
     if (!done) state.SkipWithError("no keystroke");
-    mp.wait_until([&] { return app.use_count() == 1; }, 5s);
+    mp.wait_until([&] { return app->workers.running() == 0; }, 5s);
 
     main_thread_total += std::chrono::duration<double>(returned - start).count();
     state.SetIterationTime(std::chrono::duration<double>(end - start - s.fixed_waits).count());

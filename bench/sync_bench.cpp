@@ -80,7 +80,7 @@ void BM_UnchangedPassHttps(benchmark::State& state) {
   std::string ca_pem = tls->ca_pem();
   run_passes(
       state, true,
-      [&]() -> Result<std::unique_ptr<HttpClient>> {
+      [&](std::stop_token) -> Result<std::unique_ptr<HttpClient>> {
         return std::unique_ptr<HttpClient>(
             std::make_unique<CurlHttpClient>(ca_pem, std::chrono::seconds(20)));
       },

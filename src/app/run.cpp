@@ -54,14 +54,14 @@ Result<platform::AppContext> build_context_on_own_thread(
   ContextJob job{std::move(build), std::nullopt};
   pthread_attr_t attr;
   if (int rc = pthread_attr_init(&attr); rc != 0)
-    return fail(std::string("failed to spawn thread: ") + std::strerror(rc));
+    return errno_error(rc, "failed to spawn thread");
   int rc = pthread_attr_setstacksize(&attr, kContextStackSize);
   pthread_t thread;
   if (rc == 0) rc = pthread_create(&thread, &attr, build_context_thread, &job);
   pthread_attr_destroy(&attr);
-  if (rc != 0) return fail(std::string("failed to spawn thread: ") + std::strerror(rc));
+  if (rc != 0) return errno_error(rc, "failed to spawn thread");
   rc = pthread_join(thread, nullptr);
-  if (rc != 0) return fail(std::string("failed to join thread: ") + std::strerror(rc));
+  if (rc != 0) return errno_error(rc, "failed to join thread");
   if (!job.result) return fail("the application context could not be built");
   return std::move(*job.result);
 }
@@ -83,7 +83,10 @@ int run(platform::Platform platform, std::function<Result<platform::AppContext>(
   if (!claimed.value()) return 0;
 
   auto context = build_context_on_own_thread(std::move(build_context));
-  if (!context) return fatal(context.error().message);
+  if (!context) {
+    stop_background(*app);
+    return fatal(context.error().message);
+  }
 
   platform::ShellHandlers handlers;
   handlers.command = [app](const std::string& name, const std::string& args_json,
@@ -96,7 +99,16 @@ int run(platform::Platform platform, std::function<Result<platform::AppContext>(
   };
   handlers.setup = [app] { return setup_app(*app); };
   handlers.exit_requested = [app](std::optional<int> exit_code) { return handle_run_event(*app, exit_code); };
-  return platform.shell.run(context.value(), std::move(handlers));
+  int code = platform.shell.run(context.value(), std::move(handlers));
+  stop_background(*app);
+  return code;
+}
+
+// Nothing of the program runs on once the event loop has ended: no later launch is handed over, the sync loop
+// and any paste thread are stopped and joined (a download under way is abandoned), so the platform can go.
+void stop_background(App& app) {
+  app.platform.single_instance.release();
+  app.workers.stop_all();
 }
 
 Status setup_app(App& app) {
@@ -133,10 +145,7 @@ Status setup_app(App& app) {
   apply_pinned(app, pinned);
   if (!signed_in || pinned) reveal_main_window(app);
 
-  std::shared_ptr<App> self = app.weak_from_this().lock();
-  if (!self) return fail("the application is not shared and cannot start its background download");
-  start_sync_loop(std::move(self));
-  return ok();
+  return start_sync_loop(app);
 }
 
 // Exit requests without a code come from the shell itself (e.g. the last window closing) and are refused; a

@@ -1,7 +1,7 @@
 #include "base/result.h"
 
 #include <cerrno>
-#include <cstring>
+#include <system_error>
 
 namespace sh {
 
@@ -58,8 +58,9 @@ Error errno_error(int error, std::string_view what) {
       break;
   }
   std::string message(what);
-  message += ": ";
-  message += std::strerror(error);
+  if (!message.empty()) message += ": ";
+  message += std::system_category().message(error);
+  message += " (os error " + std::to_string(error) + ")";
   return Error{std::move(message), code};
 }
 

@@ -57,7 +57,8 @@ inline Error fail(std::string message, Code code = Code::failed) {
   return Error{std::move(message), code};
 }
 
-// The one translation of an errno value: "<what>: <system text>" with the matching code.
-Error errno_error(int error, std::string_view what);
+// The one translation of an errno value into an error: the system's text with the number,
+// "<what>: No such file or directory (os error 2)", and the matching code. `what` may be empty.
+Error errno_error(int error, std::string_view what = {});
 
 }  // namespace sh

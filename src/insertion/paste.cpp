@@ -5,6 +5,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/log.h"
 #include "insertion/clipboard.h"
 
 namespace sh {
@@ -31,13 +32,17 @@ void unhide_without_activation(platform::Shell& shell) {
   (void)shell.unhide_app_without_activation();
 }
 
-void post_paste_keystroke(std::shared_ptr<App> app, bool hid, bool pinned, bool was_visible) {
-  std::this_thread::sleep_for(hid ? kPasteDelayAfterHiding : kPasteDelay);
-  app->platform.keyboard.post_paste_chord();
+void post_paste_keystroke(App& app, bool hid, bool pinned, bool was_visible) {
+  // Quitting during a wait ends the thread there: the program is going, and nothing more is posted.
+  const std::stop_token stop = app.workers.stop_token();
+  if (!sleep_unless_stopped(stop, hid ? kPasteDelayAfterHiding : kPasteDelay)) return;
+  app.platform.keyboard.post_paste_chord();
   if (hid && pinned && was_visible) {
-    std::this_thread::sleep_for(kUnhideDelay);
-    // The task keeps its own handle: the thread may be gone before the main thread gets to it.
-    (void)app->platform.shell.post_to_main_thread([app] { unhide_without_activation(app->platform.shell); });
+    if (!sleep_unless_stopped(stop, kUnhideDelay)) return;
+    // The task needs only the shell, which outlives the application and with it this thread.
+    platform::Shell& shell = app.platform.shell;
+    log_failure(shell.post_to_main_thread([&shell] { unhide_without_activation(shell); }),
+                "showing the program again after pasting");
   }
 }
 
@@ -62,13 +67,10 @@ Status paste_snippet(App& app, std::string_view html, std::string_view text, boo
     hid = true;
   }
 
-  std::shared_ptr<App> handle = app.weak_from_this().lock();
-  if (!handle) paste_thread_failed();
-  try {
-    std::thread(post_paste_keystroke, std::move(handle), hid, pinned, was_visible).detach();
-  } catch (const std::system_error&) {
-    paste_thread_failed();
-  }
+  Status started = app.workers.start(
+      [&app, hid, pinned, was_visible](std::stop_token) { post_paste_keystroke(app, hid, pinned, was_visible); });
+  // Quitting already: the snippet is on the clipboard, and no keystroke follows.
+  if (!started && started.error().code != Code::cancelled) paste_thread_failed();
   return ok();
 }
 

@@ -213,6 +213,9 @@ class SingleInstance {
   // and has been handed this launch's arguments; the caller ends with exit code 0.
   virtual Result<bool> claim(
       std::function<void(std::vector<std::string> args, std::string cwd)> on_second_launch) = 0;
+  // Stops listening for later launches and waits for a hand-over under way to be dropped; once it returns,
+  // `on_second_launch` is never called again. Called before the platform goes away; more calls do nothing.
+  virtual void release() = 0;
 };
 
 class Paths {

@@ -21,7 +21,7 @@ class AppTest : public ::testing::Test {
   // Counts the clients a sync pass asks for and hands out none, so no pass reaches a network.
   HttpClientFactory http_factory() {
     auto counter = http_requests_;
-    return [counter]() -> Result<std::unique_ptr<HttpClient>> {
+    return [counter](std::stop_token) -> Result<std::unique_ptr<HttpClient>> {
       ++*counter;
       return fail("no network in this test");
     };

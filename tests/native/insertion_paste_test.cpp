@@ -1,7 +1,11 @@
 // Inserting a snippet: what is hidden, how long the paste thread waits, and when the program comes back.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,6 +15,7 @@
 #include "insertion/clipboard.h"
 #include "insertion/paste.h"
 #include "platform/memory/memory_platform.h"
+#include "temp_dir.h"
 
 namespace sh {
 namespace {
@@ -26,19 +31,19 @@ const std::string kSpawnSettings = "spawn " + kSettingsCommand[0] + " " + kSetti
 
 class Insertion : public ::testing::Test {
  protected:
-  // The paste thread holds its own handle; the platform it talks to lives here, so every test waits for the
-  // thread (and the tasks it posted) to be done before the fixture goes.
+  // Every test lets the paste thread end on its own before the fixture stops it.
   void TearDown() override { EXPECT_TRUE(wait_for_paste_thread()); }
 
   bool wait_for_paste_thread() {
-    return mp.wait_until([&] { return app.use_count() == 1; }, 5s);
+    return mp.wait_until([&] { return app->workers.running() == 0; }, 5s);
   }
   bool has_request(const std::string& request) const {
     auto r = mp.requests();
     return std::find(r.begin(), r.end(), request) != r.end();
   }
 
-  MemoryPlatform mp{std::filesystem::temp_directory_path()};
+  testing::TempDir dir;
+  MemoryPlatform mp{dir.path()};
   std::shared_ptr<App> app =
       std::make_shared<App>(mp.platform(), "https://example.test", HttpClientFactory{});
 };
@@ -149,7 +154,7 @@ TEST_F(Insertion, MissingPermissionOpensTheSettingsAndKeepsTheSnippetOnTheClipbo
   twice.insert(twice.end(), once.begin(), once.end());
   EXPECT_EQ(mp.requests(), twice);
   EXPECT_EQ(mp.spawned(), (std::vector<std::vector<std::string>>{kSettingsCommand, kSettingsCommand}));
-  EXPECT_EQ(app.use_count(), 1);
+  EXPECT_EQ(app->workers.running(), 0);
   EXPECT_TRUE(mp.window("main")->visible);
   EXPECT_FALSE(mp.app_hidden());
 }
@@ -178,7 +183,7 @@ TEST_F(Insertion, ClipboardFailureEndsBeforeThePermissionIsAsked) {
     EXPECT_TRUE(mp.spawned().empty());
     mp.clear_failure(failure);
   }
-  EXPECT_EQ(app.use_count(), 1);
+  EXPECT_EQ(app->workers.running(), 0);
   EXPECT_FALSE(mp.app_hidden());
 }
 
@@ -197,13 +202,29 @@ TEST_F(Insertion, UnhideDoesNothingOffTheMainThread) {
   EXPECT_EQ(mp.requests(), std::vector<std::string>{"unhide_app_without_activation"});
 }
 
-TEST(InsertionDeathTest, PasteThreadWithoutAnOwnedApplicationIsFatal) {
-  // A paste thread that cannot be started ends the program with its message; an application handle that
-  // nobody owns is the one way to provoke it here.
-  MemoryPlatform mp{std::filesystem::temp_directory_path()};
+TEST(InsertionDeathTest, APasteThreadThatCannotBeStartedIsFatal) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers reserve address space beyond any small limit";
+#endif
+  // A paste thread that cannot be started ends the program with its message. An address-space limit just
+  // above what the process uses leaves no room for the new thread's stack.
+  testing::TempDir dir;
+  MemoryPlatform mp{dir.path()};
   App app(mp.platform(), "https://example.test", HttpClientFactory{});
   mp.set_window("main", {.visible = true, .focused = false});
-  EXPECT_DEATH((void)paste_snippet(app, "", "x", false, false), "failed to spawn thread");
+  auto no_room_for_a_thread = [] {
+    long pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    rlimit limit{};
+    limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(pages) * ::sysconf(_SC_PAGESIZE) + (1 << 20);
+    ::setrlimit(RLIMIT_AS, &limit);
+  };
+  EXPECT_DEATH(
+      {
+        no_room_for_a_thread();
+        (void)paste_snippet(app, "", "x", false, false);
+      },
+      "failed to spawn thread");
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ TEST(SyncLoop, WakeUpsDuringAPassGiveExactlyOneMorePass) {
     res.set_content("{\"unchanged\":true}", "application/json");
   });
 
-  start_sync_loop(app);
+  ASSERT_TRUE(start_sync_loop(*app).ok());
   ASSERT_TRUE(server->wait_for_count(1));
   for (int i = 0; i < 3; ++i) app->state.sync_wake.wake_one();
   server->release();

@@ -43,7 +43,7 @@ class SyncPass : public ::testing::Test {
   }
 
   HttpClientFactory factory() {
-    return [this]() -> Result<std::unique_ptr<HttpClient>> {
+    return [this](std::stop_token) -> Result<std::unique_ptr<HttpClient>> {
       return std::unique_ptr<HttpClient>(std::make_unique<CurlHttpClient>(ca_pem, timeout));
     };
   }
@@ -251,7 +251,7 @@ TEST_F(SyncPass, WithoutATokenOrAClientNothingIsSentAndTheStatusStays) {
   pass();
 
   sign_in(server.base(), "tok-1");
-  app->make_http_client = []() -> Result<std::unique_ptr<HttpClient>> { return fail("no client"); };
+  app->make_http_client = [](std::stop_token) -> Result<std::unique_ptr<HttpClient>> { return fail("no client"); };
   pass();
   app->make_http_client = nullptr;
   pass();

@@ -72,7 +72,7 @@ Status XdgAutostart::enable() {
 Status XdgAutostart::disable() {
   auto path = entry_path();
   if (!path) return fail("the autostart folder cannot be found: no home folder");
-  if (::unlink(path->c_str()) != 0 && errno != ENOENT) return fail(os_error_text(errno));
+  if (::unlink(path->c_str()) != 0 && errno != ENOENT) return errno_error(errno);
   return ok();
 }
 

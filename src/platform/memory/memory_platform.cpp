@@ -150,10 +150,14 @@ bool MemoryPlatform::wait_until(const std::function<bool()>& predicate, std::chr
 // --- driving ---
 
 void MemoryPlatform::second_launch(std::vector<std::string> args, std::string cwd) {
+  // Held for the whole hand-over, so that release() waits for one under way, as the real listener does.
+  std::lock_guard hand_over(hand_over_mutex_);
   std::function<void(std::vector<std::string>, std::string)> callback;
   {
     std::lock_guard lock(mutex_);
-    callback = on_second_launch_;
+    // run() returns here at once while the test goes on driving the "running" program, so the listener is
+    // only gone once it was released and the program asked to exit.
+    if (!(released_ && exit_code_)) callback = on_second_launch_;
   }
   if (callback) callback(std::move(args), std::move(cwd));
 }
@@ -419,6 +423,12 @@ Result<bool> MemoryPlatform::claim(
   if (second_copy_running_) return false;
   on_second_launch_ = std::move(on_second_launch);
   return true;
+}
+
+void MemoryPlatform::release() {
+  std::lock_guard hand_over(hand_over_mutex_);
+  std::lock_guard lock(mutex_);
+  released_ = true;
 }
 
 // --- Paths ---

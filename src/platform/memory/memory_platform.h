@@ -140,6 +140,7 @@ class MemoryPlatform : Shell, Pasteboard, Keyboard, Keychain, Autostart, SingleI
 
   // --- SingleInstance ---
   Result<bool> claim(std::function<void(std::vector<std::string>, std::string)> on_second_launch) override;
+  void release() override;
 
   // --- Paths ---
   std::optional<std::filesystem::path> config_dir() override;
@@ -177,6 +178,8 @@ class MemoryPlatform : Shell, Pasteboard, Keyboard, Keychain, Autostart, SingleI
   std::vector<std::vector<std::string>> spawned_;
   std::optional<std::filesystem::path> config_dir_, data_dir_, home_dir_;
   std::function<void(std::vector<std::string>, std::string)> on_second_launch_;
+  std::mutex hand_over_mutex_;
+  bool released_ = false;
   ShellHandlers handlers_;
   std::deque<std::function<void()>> posted_;
   std::condition_variable posted_cv_;
