@@ -14,6 +14,7 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "platform/linux/facilities.h"
 
@@ -178,6 +179,31 @@ TEST(SingleInstance, AStaleSocketOfAnEndedCopyIsReplaced) {
   SocketSingleInstance later(kIdentity);
   EXPECT_EQ(later.claim([](auto, auto) {}).value_or(true), false);
   EXPECT_TRUE(launches.wait_for(1));
+}
+
+TEST(SingleInstance, QuittingDuringAHandOverDropsItAndEndsTheListener) {
+  Launches launches;
+  SocketSingleInstance copy(kIdentity);
+  ASSERT_EQ(copy.claim(launches.callback()).value_or(false), true);
+
+  // A later launch that has connected and sent part of its message, and then says nothing more.
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, copy.socket_path().c_str());
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(send(fd, "/tmp", 4, 0), 4);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the listener is inside the hand-over now
+
+  auto start = std::chrono::steady_clock::now();
+  copy.release();
+  // The hand-over would wait 2 s for the rest; quitting does not.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_TRUE(launches.seen.empty()) << "a hand-over cut short by quitting reaches nobody";
+  struct stat st {};
+  EXPECT_NE(lstat(copy.socket_path().c_str(), &st), 0) << "the socket is gone with the listener";
+  close(fd);
+  copy.release();  // a second release does nothing
 }
 
 }  // namespace
