@@ -1,6 +1,7 @@
 #include "app/menu_events.h"
 
 #include "app/window.h"
+#include "base/log.h"
 #include "insertion/paste.h"
 #include "library/json.h"
 #include "library/tray_menu.h"
@@ -23,9 +24,9 @@ void toggle_autostart(App& app) {
   auto& autostart = app.platform.autostart;
   // A failed query counts as off, so the click turns start at log-in on.
   if (autostart.is_enabled().value_or(false)) {
-    (void)autostart.disable();
+    log_failure(autostart.disable(), "turning start at log-in off");
   } else {
-    (void)autostart.enable();
+    log_failure(autostart.enable(), "turning start at log-in on");
   }
   refresh_tray(app);
 }
@@ -39,7 +40,8 @@ void insert_snippet(App& app, std::string_view id) {
   Status pasted = paste_snippet(app, snippet->html, snippet->text, /*from_window=*/false, pinned);
   if (pasted) return;
   // A menu has no place for an error: the page shows it, and the window comes forward to show the page.
-  (void)app.platform.shell.emit_event("paste-error", json_string(pasted.error().message));
+  log_failure(app.platform.shell.emit_event("paste-error", json_string(pasted.error().message)),
+              "sending the paste-error event");
   reveal_main_window(app);
 }
 

@@ -14,6 +14,7 @@
 #include "app/menu_events.h"
 #include "app/tray_image.h"
 #include "app/window.h"
+#include "base/log.h"
 #include "context/identity.h"
 #include "library/cache_file.h"
 #include "library/sync.h"
@@ -53,8 +54,7 @@ Result<platform::AppContext> build_context_on_own_thread(
     std::function<Result<platform::AppContext>()> build) {
   ContextJob job{std::move(build), std::nullopt};
   pthread_attr_t attr;
-  if (int rc = pthread_attr_init(&attr); rc != 0)
-    return errno_error(rc, "failed to spawn thread");
+  if (int rc = pthread_attr_init(&attr); rc != 0) return errno_error(rc, "failed to spawn thread");
   int rc = pthread_attr_setstacksize(&attr, kContextStackSize);
   pthread_t thread;
   if (rc == 0) rc = pthread_create(&thread, &attr, build_context_thread, &job);
@@ -113,7 +113,7 @@ void stop_background(App& app) {
 
 Status setup_app(App& app) {
   auto& shell = app.platform.shell;
-  (void)shell.set_activation_policy_accessory();
+  log_failure(shell.set_activation_policy_accessory(), "setting the activation policy");
 
   load_config(app);
   load_cache(app);
@@ -122,7 +122,7 @@ Status setup_app(App& app) {
   // switches it.
   bool initialized = app.state.config.with([](const Config& config) { return config.autostart_initialized; });
   if (!initialized) {
-    (void)app.platform.autostart.enable();
+    log_failure(app.platform.autostart.enable(), "turning start at log-in on");
     app.state.config.with([](Config& config) { config.autostart_initialized = true; });
     save_config(app);
   }

@@ -38,9 +38,18 @@ class [[nodiscard]] Result {
   Result(Error error) : v_(std::move(error)) {}
 
   bool ok() const { return v_.index() == 0; }
+  bool has_value() const { return ok(); }
   explicit operator bool() const { return ok(); }
   T& value() { return std::get<0>(v_); }
   const T& value() const { return std::get<0>(v_); }
+  T& operator*() { return value(); }
+  const T& operator*() const { return value(); }
+  T* operator->() { return &value(); }
+  const T* operator->() const { return &value(); }
+  // A result equals a value when it holds an equal one.
+  friend bool operator==(const Result& result, const T& value) {
+    return result.ok() && result.value() == value;
+  }
   const Error& error() const { return std::get<1>(v_); }
   // The value, or `fallback` on an error (for the many queries whose failure counts as false).
   T value_or(T fallback) const { return ok() ? value() : fallback; }

@@ -23,13 +23,13 @@ namespace {
 
 void open_accessibility_settings(platform::Keyboard& keyboard, platform::Process& process) {
   if (auto command = keyboard.permission_settings_command()) {
-    (void)process.spawn_detached(*command);
+    log_failure(process.spawn_detached(*command), "opening the accessibility settings");
   }
 }
 
 void unhide_without_activation(platform::Shell& shell) {
   if (!shell.on_main_thread()) return;
-  (void)shell.unhide_app_without_activation();
+  log_failure(shell.unhide_app_without_activation(), "showing the program again without the focus");
 }
 
 void post_paste_keystroke(App& app, bool hid, bool pinned, bool was_visible) {
@@ -61,14 +61,16 @@ Status paste_snippet(App& app, std::string_view html, std::string_view text, boo
 
   bool hid = false;
   if (from_window || focused) {
-    if (has_window && !pinned) (void)platform.shell.hide_window(kMainWindow);
+    if (has_window && !pinned)
+      log_failure(platform.shell.hide_window(kMainWindow), "hiding the main window before pasting");
     // Hiding the whole program hands the front back to the application the user was typing in.
-    (void)platform.shell.hide_app();
+    log_failure(platform.shell.hide_app(), "hiding the program before pasting");
     hid = true;
   }
 
-  Status started = app.workers.start(
-      [&app, hid, pinned, was_visible](std::stop_token) { post_paste_keystroke(app, hid, pinned, was_visible); });
+  Status started = app.workers.start([&app, hid, pinned, was_visible](std::stop_token) {
+    post_paste_keystroke(app, hid, pinned, was_visible);
+  });
   // Quitting already: the snippet is on the clipboard, and no keystroke follows.
   if (!started && started.error().code != Code::cancelled) paste_thread_failed();
   return ok();

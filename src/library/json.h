@@ -12,12 +12,13 @@
 
 namespace sh {
 
-// Each reader gives the record, or nullopt when the document is unreadable (nothing partial is kept).
-// `bytes` is checked to be UTF-8; the text readers take text that was already checked when it was read.
-std::optional<LibraryResponse> read_library_response(std::string_view bytes);
-std::optional<Cache> read_cache(std::string_view text);
+// Each reader gives the record, or an error saying why the document is unreadable (nothing partial is kept;
+// the error never quotes the document's values). `bytes` is checked to be UTF-8; the text readers take text
+// that was already checked when it was read.
+Result<LibraryResponse> read_library_response(std::string_view bytes);
+Result<Cache> read_cache(std::string_view text);
 // Settings as the file holds them: `token` is set only when the file carries a token text.
-std::optional<Config> read_config(std::string_view text);
+Result<Config> read_config(std::string_view text);
 
 // Appends `text` as a JSON string with the program's escaping.
 void write_json_string(std::string& out, std::string_view text);

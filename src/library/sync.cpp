@@ -89,7 +89,9 @@ void sync_library(App& app) {
     log_failure(response.error(), "library download");
     status = "offline";
   } else if (response.value().status == 200) {
-    library = read_library_response(response.value().body);
+    auto read = read_library_response(response.value().body);
+    log_failure(read, "library download");
+    if (read) library = std::move(read.value());
     status = library ? "ok" : "offline";
   } else {
     status = status_of_answer(response.value().status);
@@ -107,7 +109,7 @@ void sync_library(App& app) {
     library.reset();  // the replaced list is released here, outside the lock
     save_cache(app);
     auto folders = app.state.cache.with([](const Cache& cache) { return clone_folders(cache.folders); });
-    (void)emit_library(app, std::move(folders));
+    log_failure(emit_library(app, std::move(folders)), "sending the library event");
     refresh_tray(app);
   }
   set_status(app, status);
@@ -120,7 +122,8 @@ void set_status(App& app, const std::string& status) {
     return differs;
   });
   if (!changed) return;
-  (void)app.platform.shell.emit_event("sync-status", json_string(status));
+  log_failure(app.platform.shell.emit_event("sync-status", json_string(status)),
+              "sending the sync-status event");
   refresh_tray(app);
 }
 

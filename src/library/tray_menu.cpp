@@ -1,4 +1,5 @@
 #include "library/tray_menu.h"
+#include "base/log.h"
 
 #include <memory>
 #include <string>
@@ -82,13 +83,14 @@ platform::Menu build_tray_menu(App& app) {
 }
 
 void rebuild_tray_menu(App& app) {
-  (void)app.platform.shell.set_tray_menu(kTrayId, build_tray_menu(app));
+  log_failure(app.platform.shell.set_tray_menu(kTrayId, build_tray_menu(app)), "setting the status-bar menu");
 }
 
 void refresh_tray(App& app) {
   // The posted task keeps the application alive until it has run, when the application is shared.
   std::shared_ptr<App> self = app.weak_from_this().lock();
-  (void)app.platform.shell.post_to_main_thread([self, &app] { rebuild_tray_menu(self ? *self : app); });
+  log_failure(app.platform.shell.post_to_main_thread([self, &app] { rebuild_tray_menu(self ? *self : app); }),
+              "asking for a status-bar menu rebuild");
 }
 
 }  // namespace sh

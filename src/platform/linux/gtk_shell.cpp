@@ -1,6 +1,7 @@
 // The event loop, posting to it, events to the page, window and application requests.
 
 #include "platform/linux/gtk_shell.h"
+#include "base/log.h"
 
 #include <gdk/gdkx.h>
 // Xlib names its status type with a macro.
@@ -126,7 +127,7 @@ gboolean GtkShell::drain_posted(gpointer data) {
 
 Status GtkShell::on_main(std::function<Status()> op) {
   if (on_main_thread()) return op();
-  return post_to_main_thread([op = std::move(op)] { (void)op(); });
+  return post_to_main_thread([op = std::move(op)] { log_failure(op(), "window request"); });
 }
 
 Result<bool> GtkShell::query_on_main(std::function<Result<bool>()> query) {
@@ -377,13 +378,14 @@ Status GtkShell::unhide_app_without_activation() {
 }
 
 void GtkShell::exit_app(int code) {
-  (void)on_main([this, code]() -> Status {
-    if (!running_) return ok();
-    if (handlers_.exit_requested && !handlers_.exit_requested(code)) return ok();
-    exit_code_ = code;
-    gtk_main_quit();
-    return ok();
-  });
+  log_failure(on_main([this, code]() -> Status {
+                if (!running_) return ok();
+                if (handlers_.exit_requested && !handlers_.exit_requested(code)) return ok();
+                exit_code_ = code;
+                gtk_main_quit();
+                return ok();
+              }),
+              "ending the event loop");
 }
 
 }  // namespace sh::platform::linux_desktop

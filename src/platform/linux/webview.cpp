@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "base/log.h"
 #include "platform/linux/gtk_shell.h"
 
 namespace sh::platform::linux_desktop {
@@ -329,7 +330,8 @@ void GtkShell::on_bridge_message(JSCValue* message, WebKitScriptMessageReply* re
       pending->answer(result);
       return;
     }
-    (void)post_to_main_thread([pending, result = std::move(result)] { pending->answer(result); });
+    log_failure(post_to_main_thread([pending, result = std::move(result)] { pending->answer(result); }),
+                "answering the page");
   };
   bool known = false;
   try {
