@@ -13,7 +13,8 @@ namespace sh {
 Result<std::string> read_text_file(const std::filesystem::path& path);
 
 // Writes all of `bytes` to the file or socket `fd`, going on after interruptions and short writes. False on
-// an error, with errno telling which; a socket whose peer is gone fails with EPIPE instead of raising SIGPIPE.
+// an error, with errno telling which; a socket whose peer is gone fails with EPIPE instead of raising
+// SIGPIPE.
 bool write_all(int fd, std::string_view bytes);
 
 // Creates the parent folders, writes `contents` to a temporary file beside `path` and renames it over `path`,

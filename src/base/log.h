@@ -1,5 +1,5 @@
-// The one failure log. A failure that no caller can pass on (a settings file that was refused, a keychain that
-// did not answer, a cache file that could not be written) becomes one line here, so it can be found
+// The one failure log. A failure that no caller can pass on (a settings file that was refused, a keychain
+// that did not answer, a cache file that could not be written) becomes one line here, so it can be found
 // afterwards. Error texts never carry a token or a password, so neither does a line.
 #pragma once
 

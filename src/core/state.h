@@ -3,10 +3,10 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <stop_token>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <utility>
 

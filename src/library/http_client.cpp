@@ -139,7 +139,8 @@ CURLcode perform(CURL* curl, CURLM* multi, const std::stop_token& stop) {
 
 }  // namespace
 
-CurlHttpClient::CurlHttpClient(std::string_view ca_pem, std::chrono::milliseconds timeout, std::stop_token stop)
+CurlHttpClient::CurlHttpClient(std::string_view ca_pem, std::chrono::milliseconds timeout,
+                               std::stop_token stop)
     : stop_(std::move(stop)), ca_pem_(ca_pem), roots_(roots_for(ca_pem)), timeout_(timeout) {
   ensure_curl_initialised();
   handle_ = curl_easy_init();

@@ -134,7 +134,8 @@ TEST_F(Settings, StoreSessionTokenStoresOrRemovesTheOneItem) {
   EXPECT_EQ(platform_.keychain_token(), "b");
   EXPECT_TRUE(store_session_token(app_->platform.keychain, std::nullopt).ok());
   EXPECT_EQ(platform_.keychain_token(), std::nullopt);
-  EXPECT_TRUE(store_session_token(app_->platform.keychain, std::nullopt).ok()) << "a missing item counts as removed";
+  EXPECT_TRUE(store_session_token(app_->platform.keychain, std::nullopt).ok())
+      << "a missing item counts as removed";
   platform_.inject_failure("keychain.store");
   EXPECT_FALSE(store_session_token(app_->platform.keychain, "c").ok());
 }

@@ -5,8 +5,8 @@
 #include <thread>
 #include <vector>
 
-#include "library/cache_file.h"
 #include "base/files.h"
+#include "library/cache_file.h"
 #include "library/json.h"
 #include "platform/memory/memory_platform.h"
 #include "temp_dir.h"

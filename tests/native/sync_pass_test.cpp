@@ -251,7 +251,9 @@ TEST_F(SyncPass, WithoutATokenOrAClientNothingIsSentAndTheStatusStays) {
   pass();
 
   sign_in(server.base(), "tok-1");
-  app->make_http_client = [](std::stop_token) -> Result<std::unique_ptr<HttpClient>> { return fail("no client"); };
+  app->make_http_client = [](std::stop_token) -> Result<std::unique_ptr<HttpClient>> {
+    return fail("no client");
+  };
   pass();
   app->make_http_client = nullptr;
   pass();

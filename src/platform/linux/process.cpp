@@ -20,7 +20,8 @@ Status PosixProcess::spawn_detached(const std::vector<std::string>& argv) {
   int rc = posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ);
   if (rc != 0) return errno_error(rc);
   // Nobody waits for the program; the event loop collects it when it ends, so it does not linger as a zombie.
-  g_child_watch_add(pid, [](GPid child, gint, gpointer) { g_spawn_close_pid(child); }, nullptr);
+  g_child_watch_add(
+      pid, [](GPid child, gint, gpointer) { g_spawn_close_pid(child); }, nullptr);
   return ok();
 }
 
