@@ -63,7 +63,7 @@ void run_insertion(benchmark::State& state, const Situation& s) {
 
   for (auto _ : state) {
     mp.set_window("main", s.window);
-    (void)mp.show_app();
+    (void)mp.shell.show_app();
     mp.clear_requests();
     auto chords = mp.paste_chords().size();
 

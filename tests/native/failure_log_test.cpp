@@ -87,7 +87,7 @@ TEST_F(FailureLog, AFailedCacheWriteLeavesALine) {
 TEST_F(FailureLog, NoLineCarriesTheSessionToken) {
   const std::string token = "tok-7f3a-secret";
   // A token in an older settings file that the keychain refuses, and one that breaks the file's JSON.
-  platform_.inject_failure("keychain.store");
+  platform_.inject_failure(platform::MemoryKeychain::Failure::store);
   write_file(config_file(), R"({"server":"https://a.example","token":")" + token + "\"}");
   load_config(*app_);
   write_file(config_file(), R"({"server":"https://a.example","token":")" + token + "\\q\"}");
@@ -98,8 +98,8 @@ TEST_F(FailureLog, NoLineCarriesTheSessionToken) {
                                R"({"server":"https://a.example","token":")" + token + "\"}",
                                [&](platform::CommandReply r) { reply = std::move(r); }));
   ASSERT_TRUE(reply && reply->ok());
-  platform_.clear_failure("keychain.store");
-  platform_.inject_failure("keychain.read");
+  platform_.clear_failure(platform::MemoryKeychain::Failure::store);
+  platform_.inject_failure(platform::MemoryKeychain::Failure::read);
   write_file(config_file(), R"({"server":"https://a.example"})");
   load_config(*app_);
 

@@ -84,22 +84,23 @@ TEST_F(WriteClipboard, PlainModeIgnoresTheHtml) {
 }
 
 TEST_F(WriteClipboard, PasteboardErrorsArePassedOnUnchanged) {
+  using F = platform::MemoryPasteboard::Failure;
   const struct {
-    const char* failure;
+    platform::MemoryPasteboard::Failure failure;
     bool plain_only;
     std::string_view message;
   } cases[] = {
-      {"pasteboard.unavailable", false, platform::kPasteboardUnavailable},
-      {"pasteboard.unavailable", true, platform::kPasteboardUnavailable},
-      {"pasteboard.html", false, platform::kPasteboardWriteFailed},
-      {"pasteboard.text", false, platform::kPasteboardWriteFailed},
-      {"pasteboard.text", true, platform::kPasteboardWriteFailed},
+      {F::unavailable, false, platform::kPasteboardUnavailable},
+      {F::unavailable, true, platform::kPasteboardUnavailable},
+      {F::html, false, platform::kPasteboardWriteFailed},
+      {F::text, false, platform::kPasteboardWriteFailed},
+      {F::text, true, platform::kPasteboardWriteFailed},
   };
   for (const auto& c : cases) {
     mp.inject_failure(c.failure);
     Status status = write_clipboard(pasteboard, "<i>x</i>", "x", c.plain_only);
-    ASSERT_FALSE(status.ok()) << c.failure;
-    EXPECT_EQ(status.error().message, c.message) << c.failure << " plain " << c.plain_only;
+    ASSERT_FALSE(status.ok()) << static_cast<int>(c.failure);
+    EXPECT_EQ(status.error().message, c.message) << static_cast<int>(c.failure) << " plain " << c.plain_only;
     mp.clear_failure(c.failure);
   }
 }

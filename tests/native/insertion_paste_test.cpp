@@ -22,6 +22,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using platform::MemoryPlatform;
+using platform::MemoryShell;
+using F = MemoryShell::Failure;
 using platform::MemoryWindow;
 using Clock = MemoryPlatform::Clock;
 
@@ -52,9 +54,9 @@ struct OutcomeCase {
   const char* name;
   bool from_window;
   bool pinned;
-  std::optional<MemoryWindow> window;  // none: there is no main window
-  const char* failure;                 // an operation made to fail, or nullptr
-  std::vector<std::string> hiding;     // the hide requests between the permission check and the chord
+  std::optional<MemoryWindow> window;           // none: there is no main window
+  std::optional<MemoryShell::Failure> failure;  // an operation made to fail
+  std::vector<std::string> hiding;  // the hide requests between the permission check and the chord
   std::chrono::milliseconds wait;
   bool unhide;
 };
@@ -67,21 +69,21 @@ TEST_F(Insertion, OutcomeBySituation) {
   const std::vector<std::string> app_only = {"hide_app"};
 
   const OutcomeCase cases[] = {
-      {"window, not pinned", true, false, focused, nullptr, both, 300ms, false},
-      {"window, not pinned, window not focused", true, false, visible, nullptr, both, 300ms, false},
-      {"window, pinned, visible", true, true, focused, nullptr, app_only, 300ms, true},
-      {"window, pinned, not visible", true, true, hidden, nullptr, app_only, 300ms, false},
-      {"window, no main window", true, false, std::nullopt, nullptr, app_only, 300ms, false},
-      {"menu, focused, not pinned", false, false, focused, nullptr, both, 300ms, false},
-      {"menu, focused, pinned", false, true, focused, nullptr, app_only, 300ms, true},
-      {"menu, not focused", false, false, visible, nullptr, {}, 120ms, false},
-      {"menu, not focused, pinned", false, true, visible, nullptr, {}, 120ms, false},
-      {"menu, no main window", false, false, std::nullopt, nullptr, {}, 120ms, false},
-      {"menu, focus query fails", false, false, focused, "window.is_focused", {}, 120ms, false},
-      {"window, pinned, visibility query fails", true, true, focused, "window.is_visible", app_only, 300ms,
+      {"window, not pinned", true, false, focused, std::nullopt, both, 300ms, false},
+      {"window, not pinned, window not focused", true, false, visible, std::nullopt, both, 300ms, false},
+      {"window, pinned, visible", true, true, focused, std::nullopt, app_only, 300ms, true},
+      {"window, pinned, not visible", true, true, hidden, std::nullopt, app_only, 300ms, false},
+      {"window, no main window", true, false, std::nullopt, std::nullopt, app_only, 300ms, false},
+      {"menu, focused, not pinned", false, false, focused, std::nullopt, both, 300ms, false},
+      {"menu, focused, pinned", false, true, focused, std::nullopt, app_only, 300ms, true},
+      {"menu, not focused", false, false, visible, std::nullopt, {}, 120ms, false},
+      {"menu, not focused, pinned", false, true, visible, std::nullopt, {}, 120ms, false},
+      {"menu, no main window", false, false, std::nullopt, std::nullopt, {}, 120ms, false},
+      {"menu, focus query fails", false, false, focused, F::window_is_focused, {}, 120ms, false},
+      {"window, pinned, visibility query fails", true, true, focused, F::window_is_visible, app_only, 300ms,
        false},
-      {"window, hiding fails", true, false, focused, "app.hide", both, 300ms, false},
-      {"window, pinned, un-hide cannot be posted", true, true, focused, "post_to_main_thread", app_only,
+      {"window, hiding fails", true, false, focused, F::app_hide, both, 300ms, false},
+      {"window, pinned, un-hide cannot be posted", true, true, focused, F::post_to_main_thread, app_only,
        300ms, false},
   };
 
@@ -92,7 +94,7 @@ TEST_F(Insertion, OutcomeBySituation) {
     } else {
       mp.remove_window("main");
     }
-    if (c.failure) mp.inject_failure(c.failure);
+    if (c.failure) mp.inject_failure(*c.failure);
     mp.clear_requests();
     std::size_t chords_before = mp.paste_chords().size();
 
@@ -123,14 +125,14 @@ TEST_F(Insertion, OutcomeBySituation) {
     if (c.unhide) expected.push_back("unhide_app_without_activation");
     EXPECT_EQ(mp.requests(), expected);
     EXPECT_EQ(mp.paste_chords().size(), chords_before + 1);
-    if (!c.failure || std::string(c.failure) != "app.hide") {
+    if (c.failure != F::app_hide) {
       EXPECT_EQ(mp.app_hidden(), !c.hiding.empty() && !c.unhide);
     }
 
-    if (c.failure) mp.clear_failure(c.failure);
+    if (c.failure) mp.clear_failure(*c.failure);
     // The next case starts with the program shown again.
     if (mp.app_hidden()) {
-      ASSERT_TRUE(mp.show_app().ok());
+      ASSERT_TRUE(mp.shell.show_app().ok());
     }
   }
 }
@@ -161,7 +163,7 @@ TEST_F(Insertion, MissingPermissionOpensTheSettingsAndKeepsTheSnippetOnTheClipbo
 
 TEST_F(Insertion, SettingsThatCannotBeOpenedStillGiveTheHint) {
   mp.set_keys_permitted(false);
-  mp.inject_failure("spawn");
+  mp.inject_failure(platform::MemoryProcess::Failure::spawn);
   Status status = paste_snippet(*app, "", "x", false, false);
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error().message, kAccessibilityHint);
@@ -169,16 +171,16 @@ TEST_F(Insertion, SettingsThatCannotBeOpenedStillGiveTheHint) {
 
 TEST_F(Insertion, ClipboardFailureEndsBeforeThePermissionIsAsked) {
   mp.set_window("main", {.visible = true, .focused = true});
-  for (const char* failure : {"pasteboard.unavailable", "pasteboard.html", "pasteboard.text"}) {
-    SCOPED_TRACE(failure);
+  using P = platform::MemoryPasteboard::Failure;
+  for (P failure : {P::unavailable, P::html, P::text}) {
+    SCOPED_TRACE(static_cast<int>(failure));
     mp.set_keys_permitted(false);
     mp.inject_failure(failure);
     mp.clear_requests();
     Status status = paste_snippet(*app, "<b>x</b>", "x", true, false);
     ASSERT_FALSE(status.ok());
-    EXPECT_EQ(status.error().message, std::string(failure) == "pasteboard.unavailable"
-                                          ? platform::kPasteboardUnavailable
-                                          : platform::kPasteboardWriteFailed);
+    EXPECT_EQ(status.error().message, failure == P::unavailable ? platform::kPasteboardUnavailable
+                                                                : platform::kPasteboardWriteFailed);
     EXPECT_EQ(mp.requests(), std::vector<std::string>{"pasteboard.write_html"});
     EXPECT_TRUE(mp.spawned().empty());
     mp.clear_failure(failure);

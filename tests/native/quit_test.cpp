@@ -109,13 +109,15 @@ TEST_F(Quit, AfterTheChordSkipsOnlyTheUnhide) {
 
 TEST_F(Quit, DuringAHandOverEndsTheListenerFirst) {
   // A later launch arrives on a thread of the layer's while the program quits on the main thread.
-  ASSERT_TRUE(mp.claim([app = std::weak_ptr<App>(app)](std::vector<std::string> args, std::string cwd) {
-                  if (auto running = app.lock()) handle_second_instance(*running, args, cwd);
-                }).value_or(false));
+  ASSERT_TRUE(mp.single_instance
+                  .claim([app = std::weak_ptr<App>(app)](std::vector<std::string> args, std::string cwd) {
+                    if (auto running = app.lock()) handle_second_instance(*running, args, cwd);
+                  })
+                  .value_or(false));
   std::thread launch([&] {
     for (int i = 0; i < 50; ++i) mp.second_launch({"egal"}, "/");
   });
-  mp.exit_app(0);
+  mp.shell.exit_app(0);
   stop_background(*app);
   launch.join();
   mp.clear_requests();
