@@ -88,7 +88,7 @@ Record* find_by_id(std::vector<Record>& records, const std::string& id) {
 std::string new_id(State& state, const char* prefix);
 
 // Writes `data` to a temporary file beside `path`, flushes it to disk and renames it over `path`, so the
-// file is either the old or the new state, never half of one.
+// file is either the old or the new state, never half of one; a write cut short leaves no temporary file.
 bool write_file_atomically(const std::string& path, const std::string& data, std::string& error);
 
 }  // namespace sh::devserver

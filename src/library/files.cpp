@@ -84,27 +84,50 @@ Status write_file_atomically(const std::filesystem::path& path, std::string_view
   std::filesystem::create_directories(folder, ec);  // a failure shows in the open below
 
   // A name of this write's own beside the target: the process id tells processes apart, the counter the
-  // writes inside this one, and O_EXCL steps over whatever a crashed write left behind.
+  // writes inside this one.
   static std::atomic<std::uint64_t> counter{0};
-  std::filesystem::path temp;
-  int raw_fd = -1;
-  for (int attempt = 0; attempt < 100 && raw_fd < 0; ++attempt) {
-    temp = folder / ("." + path.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
+  auto temp_name = [&] {
+    return folder / ("." + path.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
                      std::to_string(counter.fetch_add(1)));
-    raw_fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (raw_fd < 0 && errno != EEXIST) break;
+  };
+
+  // The new contents go into a file without a name first: when the program is killed or the disk fills
+  // while it writes, the kernel frees that file and nothing is left in the folder. Only a complete file gets
+  // a name, and that name at once replaces the target.
+  std::filesystem::path temp;
+  int raw_fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  const bool unnamed = raw_fd >= 0;
+  // File systems without unnamed files (EOPNOTSUPP; EISDIR from kernels that predate them) get a named
+  // one; O_EXCL steps over whatever another writer holds.
+  if (!unnamed && (errno == EOPNOTSUPP || errno == EISDIR)) {
+    for (int attempt = 0; attempt < 100 && raw_fd < 0; ++attempt) {
+      temp = temp_name();
+      raw_fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (raw_fd < 0 && errno != EEXIST) break;
+    }
   }
-  if (raw_fd < 0) return fail(describe("cannot create", temp, errno));
+  if (raw_fd < 0) return fail(describe("cannot create", path, errno));
   FileDescriptor fd(raw_fd);
 
   auto give_up = [&](const char* what) {
     int error = errno;
-    std::filesystem::remove(temp, ec);
+    if (!temp.empty()) std::filesystem::remove(temp, ec);
     return fail(describe(what, path, error));
   };
   if (!write_all(fd.get(), contents)) return give_up("cannot write");
   // The contents reach the disk before the name does, so a crash leaves the old file or the new one.
   if (::fsync(fd.get()) != 0) return give_up("cannot write");
+  if (unnamed) {
+    // rename() takes only a named file, so the finished file is linked under a temporary name and renamed
+    // over the target straight after.
+    const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
+    std::filesystem::path name = temp_name();
+    while (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+      if (errno != EEXIST) return give_up("cannot create");
+      name = temp_name();
+    }
+    temp = name;
+  }
   if (fd.close() != 0) return give_up("cannot write");
   if (::rename(temp.c_str(), path.c_str()) != 0) return give_up("cannot replace");
   return ok();

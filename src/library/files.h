@@ -13,7 +13,8 @@ namespace sh {
 Result<std::string> read_text_file(const std::filesystem::path& path);
 
 // Creates the parent folders, writes `contents` to a temporary file beside `path` and renames it over `path`,
-// so a reader never sees a half-written file.
+// so a reader never sees a half-written file. The temporary file has no name until it is complete, so a write
+// that is cut short (the process killed, the disk full) leaves nothing behind.
 Status write_file_atomically(const std::filesystem::path& path, std::string_view contents);
 
 }  // namespace sh

@@ -139,10 +139,34 @@ struct Launches {
   }
 };
 
+const std::string kSocketName = "team_ostervale_schnipselhort_si.sock";
+
+TEST(SingleInstance, TheSocketSitsInTheSessionsRuntimeFolderElseInTmp) {
+  struct Case {
+    const char* runtime_dir;  // nullptr: not set
+    std::string socket;
+  };
+  const std::string long_dir = "/run/" + std::string(100, 'x');
+  const std::vector<Case> cases = {
+      {"/run/user/1000", "/run/user/1000/" + kSocketName},
+      {"/run/user/1000/", "/run/user/1000/" + kSocketName},
+      {nullptr, "/tmp/" + kSocketName},
+      {"", "/tmp/" + kSocketName},
+      {"run/user/1000", "/tmp/" + kSocketName},   // relative: not a usable runtime folder
+      {long_dir.c_str(), "/tmp/" + kSocketName},  // too long for a socket address
+  };
+  for (const auto& c : cases) {
+    ScopedEnv runtime("XDG_RUNTIME_DIR", c.runtime_dir);
+    EXPECT_EQ(SocketSingleInstance(kIdentity).socket_path(), c.socket)
+        << (c.runtime_dir ? c.runtime_dir : "(unset)");
+  }
+}
+
 TEST(SingleInstance, ALaterLaunchHandsOverArgumentsAndWorkingDirectory) {
+  auto runtime_dir = temp_dir();
+  ScopedEnv runtime("XDG_RUNTIME_DIR", runtime_dir.c_str());
   Launches launches;
   SocketSingleInstance first(kIdentity);
-  EXPECT_EQ(first.socket_path(), "/tmp/team_ostervale_schnipselhort_si.sock");
   ASSERT_EQ(first.claim(launches.callback()).value_or(false), true);
 
   SocketSingleInstance second(kIdentity);
@@ -158,10 +182,41 @@ TEST(SingleInstance, ALaterLaunchHandsOverArgumentsAndWorkingDirectory) {
   struct stat st {};
   ASSERT_EQ(lstat(first.socket_path().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
+  std::filesystem::remove_all(runtime_dir);
+}
+
+TEST(SingleInstance, EachSessionsRuntimeFolderHasItsOwnCopy) {
+  // Two users on one machine: each session has a runtime folder of its own, so the first user's copy does
+  // not stand in for the second user's.
+  auto first_dir = temp_dir(), second_dir = temp_dir();
+  Launches first_launches, second_launches;
+  std::optional<SocketSingleInstance> first, second;
+  {
+    ScopedEnv runtime("XDG_RUNTIME_DIR", first_dir.c_str());
+    first.emplace(kIdentity);
+    ASSERT_EQ(first->claim(first_launches.callback()).value_or(false), true);
+  }
+  {
+    ScopedEnv runtime("XDG_RUNTIME_DIR", second_dir.c_str());
+    second.emplace(kIdentity);
+    EXPECT_EQ(second->claim(second_launches.callback()).value_or(false), true) << "runs as the first copy";
+    SocketSingleInstance later(kIdentity);
+    EXPECT_EQ(later.claim([](auto, auto) {}).value_or(true), false);
+  }
+  EXPECT_TRUE(second_launches.wait_for(1)) << "a later launch in the second session reaches its own copy";
+  {
+    std::lock_guard lock(first_launches.mutex);
+    EXPECT_TRUE(first_launches.seen.empty());
+  }
+  first.reset();
+  second.reset();
+  std::filesystem::remove_all(first_dir);
+  std::filesystem::remove_all(second_dir);
 }
 
 TEST(SingleInstance, AStaleSocketOfAnEndedCopyIsReplaced) {
-  const std::string path = "/tmp/team_ostervale_schnipselhort_si.sock";
+  ScopedEnv runtime("XDG_RUNTIME_DIR", nullptr);  // the shared place in /tmp
+  const std::string path = "/tmp/" + kSocketName;
   unlink(path.c_str());
   {
     // A copy that ended without cleaning up leaves its socket file behind, with nobody listening.
@@ -174,6 +229,7 @@ TEST(SingleInstance, AStaleSocketOfAnEndedCopyIsReplaced) {
   }
   Launches launches;
   SocketSingleInstance copy(kIdentity);
+  ASSERT_EQ(copy.socket_path(), path);
   ASSERT_EQ(copy.claim(launches.callback()).value_or(false), true);
   SocketSingleInstance later(kIdentity);
   EXPECT_EQ(later.claim([](auto, auto) {}).value_or(true), false);

@@ -3,7 +3,9 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -218,6 +220,35 @@ TEST(DevServerData, StateSurvivesARestartWithoutSecretsInTheFile) {
   EXPECT_EQ(neu.body["user"]["id"], user_id);
   EXPECT_EQ(neu.body["user"]["mustChangePassword"], true);
   EXPECT_FALSE(again.login("anna", "anna-pass-1").empty());
+}
+
+TEST(DevServerData, ASaveCutShortLeavesTheLastStateAndNoTemporaryFile) {
+  TempDir dir;
+  fs::path data = dir / "state.json";
+  DevServer server({"--seed", dir.file("seed.json", kSeed).string(), "--data", data.string()});
+  std::string token = server.login("admin", "admin-pass-1");
+  ASSERT_FALSE(token.empty());
+  std::string before = slurp(data);
+
+  // From now on the kernel kills the server as soon as a file it writes grows past half the current state:
+  // the next save breaks off in the middle.
+  rlimit cut{before.size() / 2, before.size() / 2}, no_core{0, 0};
+  ASSERT_EQ(prlimit(server.pid(), RLIMIT_CORE, &no_core, nullptr), 0);
+  ASSERT_EQ(prlimit(server.pid(), RLIMIT_FSIZE, &cut, nullptr), 0);
+  server.call("POST", "/api/admin/users", token,
+              json{{"username", "neu"}, {"password", "start-pass-1"}, {"isAdmin", false}});
+  std::optional<int> status;
+  for (int i = 0; i < 100 && !status; ++i) {
+    status = server.wait_status();
+    if (!status) usleep(50000);
+  }
+  ASSERT_TRUE(status && WIFSIGNALED(*status) && WTERMSIG(*status) == SIGXFSZ) << "killed while saving";
+
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir / "")) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"seed.json", "state.json"}));
+  EXPECT_EQ(slurp(data), before) << "the last complete state stays";
 }
 
 TEST(DevServerData, UnusableSeedStopsTheStart) {

@@ -70,25 +70,40 @@ TEST(WriteFileAtomically, CreatesTheFoldersAndReplacesTheFileWhole) {
   EXPECT_EQ(names_in(path.parent_path()), std::vector<std::string>{"file.json"});  // no temporary file left
 }
 
-TEST(WriteFileAtomically, AWriteThatFailsMidwayLeavesTheOldFile) {
-  TempDir dir;
-  auto path = dir.path() / "file.json";
-  ASSERT_TRUE(write_file_atomically(path, "old contents"));
-
-  // A file size limit makes the write break off after a few bytes, also for root.
-  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+// Writes `contents` under a file size limit of a few bytes, which cuts the write short, also for root: with
+// SIGXFSZ ignored the write fails, with its default action the kernel kills the process in the middle of it
+// (a death test's child process, forked where the test stands, so it writes into the test's own folder).
+Status write_cut_short(const std::filesystem::path& path, const std::string& contents, bool killed) {
+  if (killed) {
+    rlimit no_core{0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+  }
+  auto old_handler = std::signal(SIGXFSZ, killed ? SIG_DFL : SIG_IGN);
   rlimit old_limit{};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  getrlimit(RLIMIT_FSIZE, &old_limit);
   rlimit small = old_limit;
   small.rlim_cur = 4;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  Status status = write_file_atomically(path, std::string(1000, 'x'));
+  setrlimit(RLIMIT_FSIZE, &small);
+  Status status = write_file_atomically(path, contents);
   setrlimit(RLIMIT_FSIZE, &old_limit);
   std::signal(SIGXFSZ, old_handler);
+  return status;
+}
 
-  EXPECT_FALSE(status);
-  EXPECT_EQ(read_text_file(path).value(), "old contents");
-  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"file.json"});
+TEST(WriteFileAtomically, AWriteCutShortLeavesTheOldFileAndNothingElse) {
+  for (bool killed : {false, true}) {
+    SCOPED_TRACE(killed ? "the process is killed mid-write" : "the write fails midway");
+    TempDir dir;
+    auto path = dir.path() / "file.json";
+    ASSERT_TRUE(write_file_atomically(path, "old contents"));
+    const std::string contents(1000, 'x');
+    if (killed)
+      EXPECT_EXIT(write_cut_short(path, contents, true), ::testing::KilledBySignal(SIGXFSZ), "");
+    else
+      EXPECT_FALSE(write_cut_short(path, contents, false));
+    EXPECT_EQ(read_text_file(path).value(), "old contents");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"file.json"});
+  }
 }
 
 TEST(WriteFileAtomically, AFolderThatTakesNoNewFileLeavesTheOldFile) {

@@ -74,8 +74,9 @@ class XdgPaths final : public Paths {
   std::string identifier_;
 };
 
-// A local socket in /tmp named after the identifier. The first copy listens; a later launch of the same user
-// hands over its arguments and working directory and is told to end.
+// A local socket named after the identifier, in the session's runtime folder when there is one, else in /tmp.
+// The first copy listens; a later launch of the same user hands over its arguments and working directory and
+// is told to end.
 class SocketSingleInstance final : public SingleInstance {
  public:
   explicit SocketSingleInstance(const Identity& identity);
@@ -107,6 +108,7 @@ void init_xlib_threads();
 
 // $XDG_CONFIG_HOME, or ~/.config.
 std::optional<std::filesystem::path> xdg_config_home();
+std::optional<std::filesystem::path> xdg_runtime_dir();
 
 std::unique_ptr<Shell> make_gtk_shell(const Identity& identity, std::thread::id main_thread);
 

@@ -24,10 +24,17 @@ constexpr size_t kMaxMessage = 1 << 20;
 constexpr int kTimeoutSeconds = 2;
 constexpr char kExitReply = '0';
 
+// The runtime folder belongs to the user alone, so every user's copies meet at their own socket. Without
+// one the socket sits in /tmp, shared by all users, where the owner checks below keep copies apart.
 std::string socket_name(std::string identifier) {
   for (char& c : identifier)
     if (c == '.' || c == '-') c = '_';
-  return "/tmp/" + identifier + "_si.sock";
+  const std::string name = identifier + "_si.sock";
+  if (auto runtime = xdg_runtime_dir()) {
+    std::string path = (*runtime / name).string();
+    if (path.size() < sizeof(sockaddr_un::sun_path)) return path;  // else no socket address can hold it
+  }
+  return "/tmp/" + name;
 }
 
 bool make_address(const std::string& path, sockaddr_un& addr) {
