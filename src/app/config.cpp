@@ -15,6 +15,7 @@ std::optional<std::filesystem::path> config_path(App& app) {
 void load_config(App& app) {
   auto path = config_path(app);
   if (!path) return;
+  remove_stale_temp_files(*path);
   auto text = read_text_file(*path);
   if (!text) return;
   std::optional<Config> read = read_config(text.value());

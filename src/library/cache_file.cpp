@@ -32,6 +32,7 @@ void save_cache(App& app) {
 void load_cache(App& app) {
   auto path = cache_path(app);
   if (!path) return;
+  remove_stale_temp_files(*path);
   auto text = read_text_file(*path);
   if (!text) return;
   auto cache = read_cache(text.value());

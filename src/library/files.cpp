@@ -52,6 +52,11 @@ bool write_all(int fd, std::string_view contents) {
   return true;
 }
 
+// Temporary files of `path` are named "." + its name + ".tmp-" + process id + "-" + counter.
+std::string temp_prefix(const std::filesystem::path& path) {
+  return "." + path.filename().string() + ".tmp-";
+}
+
 }  // namespace
 
 Result<std::string> read_text_file(const std::filesystem::path& path) {
@@ -87,8 +92,8 @@ Status write_file_atomically(const std::filesystem::path& path, std::string_view
   // writes inside this one.
   static std::atomic<std::uint64_t> counter{0};
   auto temp_name = [&] {
-    return folder / ("." + path.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
-                     std::to_string(counter.fetch_add(1)));
+    return folder /
+           (temp_prefix(path) + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)));
   };
 
   // The new contents go into a file without a name first: when the program is killed or the disk fills
@@ -131,6 +136,30 @@ Status write_file_atomically(const std::filesystem::path& path, std::string_view
   if (fd.close() != 0) return give_up("cannot write");
   if (::rename(temp.c_str(), path.c_str()) != 0) return give_up("cannot replace");
   return ok();
+}
+
+void remove_stale_temp_files(const std::filesystem::path& path) {
+  std::filesystem::path folder = path.parent_path();
+  if (folder.empty()) folder = ".";
+  const std::string prefix = temp_prefix(path);
+  const std::string own = prefix + std::to_string(::getpid()) + "-";
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
+    if (name.compare(0, own.size(), own) == 0) continue;
+    // Only what matches the pattern whole: digits, "-", digits.
+    const std::string rest = name.substr(prefix.size());
+    const auto dash = rest.find('-');
+    auto digits = [](std::string_view s) {
+      return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
+    };
+    if (dash == std::string::npos || !digits(std::string_view(rest).substr(0, dash)) ||
+        !digits(std::string_view(rest).substr(dash + 1)))
+      continue;
+    std::error_code ignored;
+    if (it->is_regular_file(ignored)) std::filesystem::remove(it->path(), ignored);
+  }
 }
 
 }  // namespace sh

@@ -123,8 +123,9 @@ class Server:
 class Program:
     """The program with folders of its own below the case's work folder."""
 
-    def __init__(self, root):
+    def __init__(self, root, program=PROGRAM):
         self.root = root
+        self.program = program
         self.env = dict(os.environ)
         self.env.update(
             XDG_CONFIG_HOME=os.path.join(root, "config"),
@@ -144,7 +145,7 @@ class Program:
             json.dump({"server": server, "pinned": pinned, "autostart_initialized": True}, f)
 
     def start(self):
-        proc = subprocess.Popen([PROGRAM], env=self.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        proc = subprocess.Popen([self.program], env=self.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.procs.append(proc)
         return proc
 

@@ -90,8 +90,15 @@ TEST(Autostart, EnableWritesTheEntryDisableRemovesIt) {
 
   EXPECT_EQ(autostart.is_enabled().value_or(true), false);
   EXPECT_TRUE(autostart.disable()) << "a missing entry counts as disabled";
+  // What an earlier run left when it was killed while writing the entry goes with the next write.
+  std::filesystem::create_directories(entry.parent_path());
+  std::ofstream(entry.parent_path() / ".Schnipselhort.desktop.tmp-999999999-0") << "[Desktop Entry]\nTy";
   ASSERT_TRUE(autostart.enable());
   EXPECT_EQ(autostart.is_enabled().value_or(false), true);
+  std::vector<std::string> names;
+  for (const auto& file : std::filesystem::directory_iterator(entry.parent_path()))
+    names.push_back(file.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"Schnipselhort.desktop"});
   auto exe = std::filesystem::read_symlink("/proc/self/exe");
   EXPECT_NE(read(entry).find("\nExec=\"" + exe.string() + "\"\n"), std::string::npos) << read(entry);
   ASSERT_TRUE(autostart.enable()) << "enabling twice replaces the entry";
@@ -182,6 +189,66 @@ TEST(SingleInstance, ALaterLaunchHandsOverArgumentsAndWorkingDirectory) {
   struct stat st {};
   ASSERT_EQ(lstat(first.socket_path().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
+  std::filesystem::remove_all(runtime_dir);
+}
+
+TEST(SingleInstance, ALaterLaunchHandsOverItsLaunchersStartupId) {
+  struct Case {
+    const char* desktop_startup_id;
+    const char* activation_token;
+    std::string expected;  // empty: the handler is not called
+  };
+  const std::vector<Case> cases = {
+      {"launcher-42-host-schnipselhort-0_TIME1234", nullptr, "launcher-42-host-schnipselhort-0_TIME1234"},
+      {nullptr, "wayland-token-7", "wayland-token-7"},
+      {"x11-id_TIME5", "wayland-token-7", "x11-id_TIME5"},
+      {nullptr, nullptr, ""},
+      {"", nullptr, ""},
+  };
+  auto runtime_dir = temp_dir();
+  ScopedEnv runtime("XDG_RUNTIME_DIR", runtime_dir.c_str());
+  // A last launch with a known id follows each case: the listener handles launches one after the other, so
+  // once that id has arrived, the case's own launch has been handled whole.
+  auto launch = [](const char* desktop_startup_id, const char* activation_token) {
+    ScopedEnv x11("DESKTOP_STARTUP_ID", desktop_startup_id);
+    ScopedEnv wayland("XDG_ACTIVATION_TOKEN", activation_token);
+    SocketSingleInstance later(kIdentity);
+    EXPECT_EQ(later.claim([](auto, auto) {}).value_or(true), false);
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected.empty() ? "(no id)" : c.expected);
+    Launches launches;
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<std::string> ids;
+    std::vector<size_t> launches_before_id;
+    SocketSingleInstance first(kIdentity);
+    first.on_launch_startup_id([&](std::string id) {
+      std::lock_guard lock(mutex);
+      {
+        std::lock_guard seen(launches.mutex);
+        launches_before_id.push_back(launches.seen.size());  // the launch itself is handled first
+      }
+      ids.push_back(std::move(id));
+      cv.notify_all();
+    });
+    ASSERT_EQ(first.claim(launches.callback()).value_or(false), true);
+    launch(c.desktop_startup_id, c.activation_token);
+    launch("last", nullptr);
+
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(
+        cv.wait_for(lock, std::chrono::seconds(5), [&] { return !ids.empty() && ids.back() == "last"; }));
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    EXPECT_EQ(launches.seen[0].second, cwd) << "the working directory still arrives";
+    if (c.expected.empty()) {
+      EXPECT_EQ(ids, std::vector<std::string>{"last"});
+    } else {
+      EXPECT_EQ(ids, (std::vector<std::string>{c.expected, "last"}));
+      EXPECT_EQ(launches_before_id, (std::vector<size_t>{1, 2}));
+    }
+  }
   std::filesystem::remove_all(runtime_dir);
 }
 

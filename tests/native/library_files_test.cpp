@@ -106,6 +106,34 @@ TEST(WriteFileAtomically, AWriteCutShortLeavesTheOldFileAndNothingElse) {
   }
 }
 
+TEST(RemoveStaleTempFiles, RemovesWhatOtherProcessesLeftOfThisFileOnly) {
+  TempDir dir;
+  const std::string own = ".file.json.tmp-" + std::to_string(::getpid()) + "-7";
+  struct Case {
+    std::string name;
+    bool stays;
+  };
+  const std::vector<Case> cases = {
+      {"file.json", true},
+      {".file.json.tmp-999999999-0", false},  // a process that ended (no pid is that high)
+      {".file.json.tmp-999999998-12", false},
+      {own, true},                     // a write of this process, perhaps under way
+      {".file.json.tmp-abc-0", true},  // not a temporary name of ours
+      {".file.json.tmp-999999999-", true},
+      {".file.json.tmp-", true},
+      {".other.json.tmp-999999999-0", true},  // another file's
+      {"file.json.tmp-999999999-0", true},
+      {"notes.txt", true},
+  };
+  for (const auto& c : cases) write_file(dir.path() / c.name, "x");
+  std::filesystem::create_directory(dir.path() / ".file.json.tmp-999999997-1");  // a folder is left alone
+
+  remove_stale_temp_files(dir.path() / "file.json");
+  for (const auto& c : cases) EXPECT_EQ(std::filesystem::exists(dir.path() / c.name), c.stays) << c.name;
+  EXPECT_TRUE(std::filesystem::is_directory(dir.path() / ".file.json.tmp-999999997-1"));
+  remove_stale_temp_files(dir.path() / "missing" / "file.json");  // no folder: nothing to do, no error
+}
+
 TEST(WriteFileAtomically, AFolderThatTakesNoNewFileLeavesTheOldFile) {
   TempDir dir;
   auto folder = dir.path() / "locked";

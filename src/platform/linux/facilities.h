@@ -85,9 +85,15 @@ class SocketSingleInstance final : public SingleInstance {
       std::function<void(std::vector<std::string> args, std::string cwd)> on_second_launch) override;
 
   const std::string& socket_path() const { return path_; }
+  // Called on the listener thread after `on_second_launch` with the launcher's startup id of a later launch
+  // that carried one. Set before `claim`.
+  void on_launch_startup_id(std::function<void(std::string startup_id)> handler) {
+    on_startup_id_ = std::move(handler);
+  }
 
  private:
   void listen_loop(int fd);
+  std::function<void(std::string)> on_startup_id_;
   std::string path_;
   int listen_fd_ = -1;
   unsigned long socket_inode_ = 0;
@@ -108,7 +114,14 @@ void init_xlib_threads();
 
 // $XDG_CONFIG_HOME, or ~/.config.
 std::optional<std::filesystem::path> xdg_config_home();
+// $XDG_RUNTIME_DIR when it is an absolute path.
 std::optional<std::filesystem::path> xdg_runtime_dir();
+
+// A launcher that starts the program gives the launch an id (DESKTOP_STARTUP_ID; XDG_ACTIVATION_TOKEN on
+// Wayland) and shows busy feedback until the program says it has started. On the main thread: ends that
+// feedback for `startup_id`, and a window that is shown takes the launch's activation, so the desktop lets
+// it come forward.
+void finish_launch_startup(const std::string& startup_id);
 
 std::unique_ptr<Shell> make_gtk_shell(const Identity& identity, std::thread::id main_thread);
 
