@@ -1642,7 +1642,7 @@ async function importOld() {
   // Signed out meanwhile: there is no library to add to.
   if (!confirmed || !S.A) return;
   const library = lib();
-  library.folders.push(...folders);
+  for (const folder of folders) library.folders.push(folder);
   if (folders.length) S.aSelFolder = folders[0].id;
   S.aSelSnippet = null;
   changed();

@@ -51,6 +51,8 @@ const SMALL = [
       { name: 'Ohne Text im RTF', text: 'nur hier', rtf: rtfOf('{\\info{\\title t}}') },
       { text: 'namenlos' },
       { name: '' },
+      // Values that are no text count as missing: the server and the programs take only texts.
+      { name: 42, text: ['a'], rtf: 7 },
     ],
     subfolders: [
       {
@@ -60,7 +62,7 @@ const SMALL = [
       },
     ],
   },
-  { snippets: null, subfolders: [] },
+  { name: { de: 'Objekt' }, snippets: null, subfolders: [] },
 ];
 
 test('on Linux the file is chosen; its tree is counted, appended in order, saved at once and then reported', async () => {
@@ -70,7 +72,7 @@ test('on Linux the file is chosen; its tree is counted, appended in order, saved
   assert.equal((await h.calls(page, 'read_old_mac_library')).length, 0, 'no native read off the Mac');
   await chooseFile(page, JSON.stringify(SMALL));
   await page.waitForSelector('.modal-actions button:text("Übernehmen")');
-  assert.deepEqual(await dialog(page), ['Alte Bausteine übernehmen', found(4, 10), ['Abbrechen', 'Übernehmen']]);
+  assert.deepEqual(await dialog(page), ['Alte Bausteine übernehmen', found(4, 11), ['Abbrechen', 'Übernehmen']]);
   assert.equal(await page.locator('input[type="file"]').count(), 0, 'the file chooser is gone again');
 
   const held = await hold(page, 'PUT', '/api/admin/library');
@@ -79,7 +81,7 @@ test('on Linux the file is chosen; its tree is counted, appended in order, saved
   // The save starts at once; nothing is reported before it has succeeded.
   assert.equal((await h.toastState(page))[0], true);
   held.release();
-  await toastShown(page, '10 Bausteine übernommen.');
+  await toastShown(page, '11 Bausteine übernommen.');
   assert.equal((await h.toastState(page))[1], 'toast info');
   assert.equal(puts(log).length, 1);
 
@@ -96,6 +98,7 @@ test('on Linux the file is chosen; its tree is counted, appended in order, saved
     ['Kein Base64', 'bleibt &lt;so&gt;<br>erhalten', 'bleibt <so>\nerhalten'],
     ['Ohne Text im RTF', 'nur hier', 'nur hier'],
     ['Baustein', 'namenlos', 'namenlos'],
+    ['Baustein', '', ''],
     ['Baustein', '', ''],
   ]);
   assert.equal(eins.subfolders[0].name, 'Zwei');
@@ -117,7 +120,7 @@ test('on a Mac the program\'s file is read first; without it the file is asked f
   const { page, log } = await adminPage(env, seed(), { state: { oldLibrary: JSON.stringify(SMALL) } });
   await startImport(page);
   await page.waitForSelector('.modal-actions button:text("Übernehmen")');
-  assert.deepEqual((await dialog(page))[1], found(4, 10));
+  assert.deepEqual((await dialog(page))[1], found(4, 11));
   assert.equal((await h.calls(page, 'read_old_mac_library')).length, 1);
   await page.click('.modal-actions button:text("Abbrechen")');
   await page.waitForTimeout(900);
