@@ -88,6 +88,12 @@ test('reading rules: text, groups, symbols, code page, Unicode, fonts, fields an
     ['{\\field{\\*\\fldinst HYPERLINK "tel:+49 30 1"}{\\fldrslt t}}', 't', '<a href="tel:+49 30 1">t</a>'],
     ['{\\field{\\*\\fldinst HYPERLINK "https://q.de/\\\\"x"}{\\fldrslt q}}', 'q', '<a href="https://q.de/\\">q</a>'],
     ['{\\field{\\fldrslt r}}', 'r', null],
+    // the instruction is read once, at the field's first result
+    [
+      '{\\field{\\*\\fldinst HYPERLINK https://a.de/x{\\fldrslt a}y{\\fldrslt b}}}',
+      'ab',
+      '<a href="https://a.de/x">ab</a>',
+    ],
     // optional destinations: only a field's instruction is read; an instruction outside a field is not visible
     ['a{\\*\\expandedcolortbl;;\\csgray\\c0;}{\\*\\bkmkstart x}b{\\fldinst c}d', 'abd', null],
     ['{\\*\\fldinst x}y', 'y', null],
@@ -149,6 +155,15 @@ test('documents as programs write them', () => {
     const want = { text, html: html === null ? text.replace(/\n/g, '<br>') : html };
     assert.deepEqual(rtfToHtml(fixture(name)), want, name);
   }
+});
+
+test('a long address repeated for many runs is linked only up to 16 M address characters in all', () => {
+  const address = 'https://example.org/' + 'a'.repeat(1 << 20);
+  const doc = `{\\field{\\*\\fldinst HYPERLINK "${address}"}` + '{\\fldrslt x}y'.repeat(20) + '}';
+  const { text, html } = sandbox.rtfToHtml(doc);
+  assert.equal(text, 'xy'.repeat(20));
+  assert.equal(html.split('<a href=').length - 1, 15);
+  assert.ok(html.endsWith('</a>y' + 'xy'.repeat(5)));
 });
 
 test('any text is read without an error', () => {
