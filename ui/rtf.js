@@ -27,35 +27,19 @@
   // characters in all, further runs keep their text without the link.
   const HREF_BUDGET = 1 << 24;
 
-  // The formatting and reading state of one group. The copy for an inner group shares the field record, so an
-  // instruction collected in one inner group is seen by its sibling.
-  function GroupState(from) {
-    this.b = from ? from.b : false;
-    this.i = from ? from.i : false;
-    this.u = from ? from.u : false;
-    this.fb = from ? from.fb : false; // bold because the current font's name says so
-    this.fi = from ? from.fi : false; // italic because the current font's name says so
-    this.skip = from ? from.skip : false;
-    this.uc = from ? from.uc : 1;
-    this.link = from ? from.link : null;
-    this.field = from ? from.field : null;
-    this.fldinst = from ? from.fldinst : null;
-    this.fontTable = from ? from.fontTable : false;
-  }
-
   const emitting = (ch) => (r) => r.emit(ch);
   const skipping = (r) => {
-    r.own().skip = true;
+    r.skip = true;
   };
   const underline = (r, on) => {
-    r.own().u = on;
+    r.u = on;
   };
 
   // What each known control word does; `on` is false only for an explicit parameter 0. Every other word is
   // passed over with its parameter.
   const WORDS = new Map([
-    ['b', (r, on) => { r.own().b = on; }],
-    ['i', (r, on) => { r.own().i = on; }],
+    ['b', (r, on) => { r.b = on; }],
+    ['i', (r, on) => { r.i = on; }],
     ['ul', underline],
     ['uld', underline],
     ['uldb', underline],
@@ -63,8 +47,7 @@
     ['ulth', underline],
     ['ulnone', (r) => underline(r, false)],
     ['plain', (r) => {
-      const st = r.own();
-      st.b = st.i = st.u = st.fb = st.fi = false;
+      r.b = r.i = r.u = r.fb = r.fi = false;
     }],
     ['par', emitting('\n')],
     ['line', emitting('\n')],
@@ -78,24 +61,22 @@
     ['rquote', emitting('\u2019')],
     ['ldblquote', emitting('\u201c')],
     ['rdblquote', emitting('\u201d')],
-    ['uc', (r, on, param) => { r.own().uc = param === null ? 1 : param; }],
+    ['uc', (r, on, param) => { r.uc = param === null ? 1 : param; }],
     ['u', (r, on, param) => r.unicode(param === null ? 0 : param)],
     ['f', (r, on, param) => r.font(param === null ? 0 : param)],
-    ['fonttbl', (r) => { r.own().fontTable = true; }],
-    ['field', (r) => { r.own().field = { instruction: null }; }],
+    ['fonttbl', (r) => { r.fontTable = true; }],
+    ['field', (r) => { r.field = { instruction: null }; }],
     ['fldinst', (r) => {
-      const field = r.st.field;
-      if (!field) {
-        skipping(r);
+      if (!r.field) {
+        r.skip = true;
         return;
       }
-      field.instruction = newInstruction();
-      r.own().fldinst = field.instruction;
+      r.field.instruction = newInstruction();
+      r.fldinst = r.field.instruction;
     }],
     ['fldrslt', (r) => {
-      const st = r.own();
-      st.fldinst = null;
-      st.link = resultLink(st.field && st.field.instruction);
+      r.fldinst = null;
+      r.link = resultLink(r.field && r.field.instruction);
     }],
     // Destinations whose content is no visible text (the font table's own rule above comes first).
     ...['colortbl', 'expandedcolortbl', 'stylesheet', 'info', 'pict', 'header', 'footer', 'listtable',
@@ -126,6 +107,10 @@
     }
     return ins.link;
   }
+
+  const BOLD = 1;
+  const ITALIC = 2;
+  const UNDERLINE = 4;
 
   const isLetter = (c) => (c >= 65 && c <= 90) || (c >= 97 && c <= 122);
 
@@ -165,37 +150,72 @@
     return escapeHtml(t).replace(/\t/g, '&nbsp;&nbsp;&nbsp;&nbsp;').replace(/\n/g, '<br>');
   }
 
-  // One reading: the state of the current group, the saved states of the open groups, and what the whole
-  // document has given so far.
+  // One reading: the state of the current group, the saved states of the open groups (one after the other in
+  // one list, so that opening a group allocates nothing), and what the whole document has given so far. A
+  // saved state shares the field record, so an instruction collected in one inner group is seen by its sibling.
   function Reader() {
-    this.st = new GroupState(null);
-    this.stack = [];
+    this.b = false; // bold
+    this.i = false; // italic
+    this.u = false; // underline
+    this.fb = false; // bold because the current font's name says so
+    this.fi = false; // italic because the current font's name says so
+    this.skip = false; // the group's text is not visible
+    this.uc = 1; // fallback characters after a Unicode character
+    this.link = null; // the address of the field result being read
+    this.field = null; // the field being read: { instruction }
+    this.fldinst = null; // the instruction being collected
+    this.fontTable = false;
+    this.saved = [];
+
     this.ucSkip = 0; // characters still to drop after a Unicode character
     this.fonts = new Map(); // font number -> { fb, fi } from its name
     this.fontName = '';
     this.curFontIdx = null;
-    this.runs = [];
+    // The runs: text, formatting (bold 1, italic 2, underline 4) and link of each.
+    this.texts = [];
+    this.formats = [];
+    this.links = [];
   }
 
-  // Opening a group saves the state as it is; the inner group copies it only when it first changes it.
-  Reader.prototype.open = function () {
-    this.stack.push(this.st);
-  };
+  // A saved state is five entries of `saved`: its switches packed into one number, then uc, link, field and
+  // fldinst.
+  const SAVED_FIELDS = 5;
+  const SW_B = 1;
+  const SW_I = 2;
+  const SW_U = 4;
+  const SW_FB = 8;
+  const SW_FI = 16;
+  const SW_SKIP = 32;
+  const SW_FONT_TABLE = 64;
 
-  Reader.prototype.own = function () {
-    const stack = this.stack;
-    if (stack.length && stack[stack.length - 1] === this.st) this.st = new GroupState(this.st);
-    return this.st;
+  Reader.prototype.open = function () {
+    const switches = (this.b ? SW_B : 0) | (this.i ? SW_I : 0) | (this.u ? SW_U : 0) | (this.fb ? SW_FB : 0) |
+      (this.fi ? SW_FI : 0) | (this.skip ? SW_SKIP : 0) | (this.fontTable ? SW_FONT_TABLE : 0);
+    this.saved.push(switches, this.uc, this.link, this.field, this.fldinst);
   };
 
   Reader.prototype.close = function () {
-    const stack = this.stack;
-    const outer = stack.length ? stack[stack.length - 1] : null;
+    const saved = this.saved;
+    const outerFontTable = saved.length > 0 && (saved[saved.length - SAVED_FIELDS] & SW_FONT_TABLE) !== 0;
     // Leaving the font table ends a name that has no ";".
-    if (this.st.fontTable && !(outer && outer.fontTable) && this.curFontIdx !== null && this.fontName) {
+    if (this.fontTable && !outerFontTable && this.curFontIdx !== null && this.fontName) {
       this.storeFont(this.fontName.endsWith(';') ? this.fontName.slice(0, -1) : this.fontName);
     }
-    if (outer) this.st = stack.pop(); // an unmatched "}" keeps the current state
+    // An unmatched "}" keeps the current state.
+    if (saved.length > 0) {
+      this.fldinst = saved.pop();
+      this.field = saved.pop();
+      this.link = saved.pop();
+      this.uc = saved.pop();
+      const switches = saved.pop();
+      this.b = (switches & SW_B) !== 0;
+      this.i = (switches & SW_I) !== 0;
+      this.u = (switches & SW_U) !== 0;
+      this.fb = (switches & SW_FB) !== 0;
+      this.fi = (switches & SW_FI) !== 0;
+      this.skip = (switches & SW_SKIP) !== 0;
+      this.fontTable = (switches & SW_FONT_TABLE) !== 0;
+    }
     this.ucSkip = 0;
   };
 
@@ -204,15 +224,14 @@
   };
 
   Reader.prototype.font = function (n) {
-    if (this.st.fontTable) {
+    if (this.fontTable) {
       this.curFontIdx = n;
       this.fontName = '';
       return;
     }
     const font = this.fonts.get(n);
-    const st = this.own();
-    st.fb = font ? font.fb : false;
-    st.fi = font ? font.fi : false;
+    this.fb = font ? font.fb : false;
+    this.fi = font ? font.fi : false;
   };
 
   Reader.prototype.semicolonInFontTable = function () {
@@ -226,7 +245,7 @@
     const pending = this.ucSkip;
     this.ucSkip = 0;
     this.emit(String.fromCharCode(value));
-    this.ucSkip = pending + this.st.uc;
+    this.ucSkip = pending + this.uc;
   };
 
   // Every character that reaches the document passes here; a chunk is a stretch read under one state.
@@ -237,18 +256,20 @@
       if (dropped === chunk.length) return;
       chunk = chunk.slice(dropped);
     }
-    const st = this.st;
-    if (st.fontTable) {
+    if (this.fontTable) {
       this.fontName += chunk;
-    } else if (st.fldinst) {
-      if (st.fldinst.link === undefined) st.fldinst.text += chunk;
-    } else if (!st.skip) {
-      const b = st.b || st.fb;
-      const i = st.i || st.fi;
-      const runs = this.runs;
-      const last = runs[runs.length - 1];
-      if (last && last.b === b && last.i === i && last.u === st.u && last.link === st.link) last.t += chunk;
-      else runs.push({ t: chunk, b, i, u: st.u, link: st.link });
+    } else if (this.fldinst) {
+      if (this.fldinst.link === undefined) this.fldinst.text += chunk;
+    } else if (!this.skip) {
+      const format = (this.b || this.fb ? BOLD : 0) | (this.i || this.fi ? ITALIC : 0) | (this.u ? UNDERLINE : 0);
+      const last = this.texts.length - 1;
+      if (last >= 0 && this.formats[last] === format && this.links[last] === this.link) {
+        this.texts[last] += chunk;
+      } else {
+        this.texts.push(chunk);
+        this.formats.push(format);
+        this.links.push(this.link);
+      }
     }
   };
 
@@ -270,7 +291,7 @@
       this.emit('-');
     } else if (ch === '*') {
       // Only the instruction of a field is read among the optional destinations.
-      if (!OPTIONAL_FLDINST.test(rtf.slice(at, at + LOOK))) this.own().skip = true;
+      if (!OPTIONAL_FLDINST.test(rtf.slice(at, at + LOOK))) this.skip = true;
     } else if (ch === "'") {
       const value = hexByte(rtf, next + 1);
       if (value >= 0) this.emit(CP1252.get(value) || String.fromCharCode(value));
@@ -314,12 +335,12 @@
         pos = this.backslash(rtf, pos);
       } else if (ch === '\n' || ch === '\r') {
         pos++;
-      } else if (ch === ';' && this.st.fontTable) {
+      } else if (ch === ';' && this.fontTable) {
         this.semicolonInFontTable();
         pos++;
       } else {
         // Plain text up to the next character with a meaning of its own is read in one stretch.
-        const fontTable = this.st.fontTable;
+        const fontTable = this.fontTable;
         let end = pos + 1;
         for (; end < n; end++) {
           const c = rtf[end];
@@ -332,32 +353,37 @@
   };
 
   // The final paragraph marks leave no empty line behind, also when they are spread over several runs.
-  function trimFinalLineFeeds(runs) {
-    while (runs.length) {
-      const last = runs[runs.length - 1];
-      let end = last.t.length;
-      while (end > 0 && last.t[end - 1] === '\n') end--;
-      if (end === last.t.length) return;
-      if (end === 0) runs.pop();
-      else last.t = last.t.slice(0, end);
+  Reader.prototype.trimFinalLineFeeds = function () {
+    const texts = this.texts;
+    while (texts.length) {
+      const last = texts[texts.length - 1];
+      let end = last.length;
+      while (end > 0 && last[end - 1] === '\n') end--;
+      if (end === last.length) return;
+      if (end > 0) {
+        texts[texts.length - 1] = last.slice(0, end);
+      } else {
+        texts.pop();
+        this.formats.pop();
+        this.links.pop();
+      }
     }
-  }
+  };
 
   function rtfToHtml(rtf) {
     if (typeof rtf !== 'string') throw new TypeError('rtfToHtml expects a text');
     const reader = new Reader();
     reader.read(rtf);
-    const runs = reader.runs;
-    trimFinalLineFeeds(runs);
+    reader.trimFinalLineFeeds();
+    const { texts, formats, links } = reader;
 
-    const text = [];
     const html = [];
     let hrefLeft = HREF_BUDGET;
     let lastLink = null;
     let lastHref = '';
-    for (const run of runs) {
-      text.push(run.t);
-      let link = run.link !== null && LINK_SCHEME.test(run.link) ? run.link : null;
+    for (let k = 0; k < texts.length; k++) {
+      const format = formats[k];
+      let link = links[k] !== null && LINK_SCHEME.test(links[k]) ? links[k] : null;
       if (link !== null && link.length > hrefLeft) link = null;
       if (link !== null) {
         hrefLeft -= link.length;
@@ -367,16 +393,16 @@
         }
         html.push('<a href="', lastHref, '">');
       }
-      if (run.b) html.push('<b>');
-      if (run.i) html.push('<i>');
-      if (run.u) html.push('<u>');
-      html.push(runHtml(run.t));
-      if (run.u) html.push('</u>');
-      if (run.i) html.push('</i>');
-      if (run.b) html.push('</b>');
+      if (format & BOLD) html.push('<b>');
+      if (format & ITALIC) html.push('<i>');
+      if (format & UNDERLINE) html.push('<u>');
+      html.push(runHtml(texts[k]));
+      if (format & UNDERLINE) html.push('</u>');
+      if (format & ITALIC) html.push('</i>');
+      if (format & BOLD) html.push('</b>');
       if (link !== null) html.push('</a>');
     }
-    return { html: html.join(''), text: text.join('') };
+    return { html: html.join(''), text: texts.join('') };
   }
 
   global.rtfToHtml = rtfToHtml;
