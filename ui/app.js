@@ -1627,6 +1627,7 @@ async function importOld() {
   try {
     folders = old.map(convertOldFolder);
   } catch (e) {
+    // An entry of the wrong kind: the import stops here, with the library as it was.
     return;
   }
   const { f, s } = countItems(folders);
