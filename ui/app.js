@@ -968,15 +968,6 @@ function renderAdmin() {
   renderStatus();
 }
 
-// The departments and users tabs show an empty body for now.
-function adminDepartments() {
-  return h('div', { class: 'acols two' });
-}
-
-function adminUsers() {
-  return h('div', { class: 'users' });
-}
-
 // ---------------------------------------------------------------------------------------------------------------
 // Folder and snippet operations
 // ---------------------------------------------------------------------------------------------------------------
@@ -1228,18 +1219,23 @@ function sharedDepts(type, id) {
   return S.A.departments.filter((d) => sharesOf(d).some((share) => isShare(share, type, id)));
 }
 
-// Share changes of one department run one after the other, each computed from the list the one before left,
-// so that two quick ticks never undo each other. Different departments do not wait for each other.
-const shareQueues = new Map();
+// Changes of one department (its shares, its members) run one after the other, each computed from the list the
+// one before left, so that two quick ticks never undo each other. Different departments do not wait for each
+// other. `work` never rejects.
+const deptQueues = new Map();
 
-function toggleShare(dept, type, id, on) {
-  const before = shareQueues.get(dept.id) || Promise.resolve();
-  const run = before.then(() => changeShare(dept, type, id, on));
-  shareQueues.set(dept.id, run);
+function inTurn(deptId, work) {
+  const before = deptQueues.get(deptId) || Promise.resolve();
+  const run = before.then(work);
+  deptQueues.set(deptId, run);
   run.then(() => {
-    if (shareQueues.get(dept.id) === run) shareQueues.delete(dept.id);
+    if (deptQueues.get(deptId) === run) deptQueues.delete(deptId);
   });
   return run;
+}
+
+function toggleShare(dept, type, id, on) {
+  return inTurn(dept.id, () => changeShare(dept, type, id, on));
 }
 
 async function changeShare(dept, type, id, on) {
@@ -1511,6 +1507,424 @@ async function editLink(editor) {
 // ---------------------------------------------------------------------------------------------------------------
 // Departments and users
 // ---------------------------------------------------------------------------------------------------------------
+
+// Membership is held on both sides (a department's memberIds, a user's departmentIds); the server keeps the two
+// equal, and the page mends its own copy of the other side after a member change instead of reloading.
+const idsOf = (list) => (Array.isArray(list) ? list : []);
+const userLabel = (u) => u.displayName || u.username;
+const isSelf = (u) => !!S.user && S.user.id === u.id;
+// User and department ids are the server's and may hold any character: escaped into the path.
+const adminPath = (kind, id) => '/api/admin/' + kind + '/' + encodeURIComponent(id);
+
+// An id added at the end (never a second copy) or every copy of it removed.
+function withId(list, id, on) {
+  const ids = idsOf(list);
+  if (!on) return ids.filter((x) => x !== id);
+  return ids.includes(id) ? ids.slice() : ids.concat(id);
+}
+
+// A department or user request whose failure is told in an error toast; resolves with the answer, or null.
+async function adminRequest(method, path, body) {
+  try {
+    return await api(method, path, body);
+  } catch (e) {
+    toast(errText(e), 'error');
+    return null;
+  }
+}
+
+// The label of one entry of a department's share list, from the library as the page holds it.
+function shareLabel(share, flat) {
+  const pathOf = (folder) => flat.find((entry) => entry.folder === folder).path;
+  if (share.type === 'folder') {
+    const entry = flat.find((e) => e.folder.id === share.id);
+    if (entry) return '\u{1F4C1} ' + entry.path + ' (ganzer Ordner)';
+  } else {
+    const loc = locateSnippet(lib().folders, share.id);
+    if (loc) return '\u{1F4C4} ' + pathOf(loc.folder) + ' \u203a ' + loc.snippet.name;
+  }
+  return '(gelöscht)';
+}
+
+function adminDepartments() {
+  const depts = S.A.departments;
+  if (S.aSelDept !== null && !depts.some((d) => d.id === S.aSelDept)) S.aSelDept = null;
+  if (S.aSelDept === null && depts.length) S.aSelDept = depts[0].id;
+  const dept = depts.find((d) => d.id === S.aSelDept) || null;
+
+  const listCol = h(
+    'div',
+    { class: 'acol narrow' },
+    h('div', { class: 'acol-head' }, 'Abteilungen'),
+    h('div', { class: 'toolbar' }, toolButton('+ Abteilung', null, () => addDept())),
+    h(
+      'div',
+      { class: 'list' },
+      depts.length
+        ? depts.map((d) =>
+            h(
+              'div',
+              {
+                class: d === dept ? 'folder-row selected' : 'folder-row',
+                onclick: () => {
+                  S.aSelDept = d.id;
+                  renderAdmin();
+                },
+              },
+              h('span', { class: 'f-name' }, d.name),
+              h('span', { class: 'muted small' }, idsOf(d.memberIds).length + ' \u{1F464}'),
+            ),
+          )
+        : h('div', { class: 'empty small' }, 'Noch keine Abteilungen.'),
+    ),
+  );
+
+  if (!dept) {
+    return h(
+      'div',
+      { class: 'acols two' },
+      listCol,
+      h(
+        'div',
+        { class: 'acol' },
+        h(
+          'div',
+          { class: 'empty small' },
+          'Leg eine Abteilung an, z. B. „Vertrieb“ oder „Finance“. Danach fügst du Mitarbeiter hinzu und gibst Ordner oder einzelne Bausteine frei.',
+        ),
+      ),
+    );
+  }
+
+  const users = S.A.users;
+  const members = idsOf(dept.memberIds);
+  const shares = sharesOf(dept);
+  const flat = flatten(lib().folders);
+  const detailCol = h(
+    'div',
+    { class: 'acol' },
+    h('div', { class: 'acol-head' }, dept.name),
+    h(
+      'div',
+      { class: 'toolbar' },
+      toolButton('Umbenennen', null, () => renameDept(dept)),
+      toolButton('Abteilung löschen', null, () => deleteDept(dept), false, 'danger'),
+    ),
+    h('div', { class: 'section-title' }, 'Mitglieder'),
+    users.length
+      ? h(
+          'div',
+          { class: 'checklist' },
+          users.map((u) => {
+            const box = h('input', {
+              type: 'checkbox',
+              checked: members.includes(u.id),
+              onchange: () => setMember(dept, u.id, box.checked),
+            });
+            const name = h('span', null, userLabel(u), h('span', { class: 'muted small' }, ' (' + u.username + ')'));
+            return h('label', { class: 'check' }, box, name);
+          }),
+        )
+      : h('div', { class: 'muted small' }, 'Noch keine Mitarbeiter angelegt.'),
+    h('div', { class: 'section-title' }, 'Freigegeben'),
+    shares.length
+      ? shares.map((share) =>
+          h(
+            'div',
+            { class: 'share-row' },
+            h('span', null, shareLabel(share, flat)),
+            toolButton('\u2715', 'Freigabe entfernen', () => toggleShare(dept, share.type, share.id, false), false, 'icon'),
+          ),
+        )
+      : h(
+          'div',
+          { class: 'muted small' },
+          'Noch nichts freigegeben. Freigaben setzt du im Reiter „Bausteine & Freigaben“ beim jeweiligen Ordner oder Baustein.',
+        ),
+  );
+  return h('div', { class: 'acols two' }, listCol, detailCol);
+}
+
+async function addDept() {
+  const name = await askName('Neue Abteilung', '', 'Name der Abteilung');
+  if (name === null) return;
+  const answer = await adminRequest('POST', '/api/admin/departments', { name });
+  if (!answer) return;
+  S.aSelDept = answer.id;
+  await loadAdmin();
+}
+
+async function renameDept(d) {
+  const name = await askName('Abteilung umbenennen', d.name, 'Name');
+  if (name === null) return;
+  if (await adminRequest('PATCH', adminPath('departments', d.id), { name })) await loadAdmin();
+}
+
+// After a deletion the page's copy loses the record at once, so a failed reload cannot leave a row or a button
+// that refers to it.
+async function deleteDept(d) {
+  const ok = await confirmDelete(
+    'Abteilung löschen?',
+    `„${d.name}“ wird gelöscht. Die Mitglieder verlieren den Zugriff auf alles, was nur über diese Abteilung freigegeben war.`,
+  );
+  if (!ok || !(await adminRequest('DELETE', adminPath('departments', d.id)))) return;
+  if (S.A) {
+    S.A.departments = S.A.departments.filter((x) => x.id !== d.id);
+    for (const u of S.A.users) u.departmentIds = withId(u.departmentIds, d.id, false);
+  }
+  S.aSelDept = null;
+  if (!(await loadAdmin())) renderAdmin();
+  invoke('sync_now').catch(ignore);
+}
+
+// Queued behind the department's earlier share and member changes (see `inTurn`).
+function setMember(d, userId, on) {
+  return inTurn(d.id, () => changeMember(d, userId, on));
+}
+
+async function changeMember(d, userId, on) {
+  // A reload meanwhile has replaced the records: work on the ones the page holds now.
+  const dept = (S.A && S.A.departments.find((x) => x.id === d.id)) || d;
+  const memberIds = withId(dept.memberIds, userId, on);
+  if (await adminRequest('PATCH', adminPath('departments', dept.id), { memberIds })) {
+    dept.memberIds = memberIds;
+    const user = S.A && S.A.users.find((u) => u.id === userId);
+    if (user) user.departmentIds = withId(user.departmentIds, dept.id, on);
+  }
+  // Also after a failure: the box shows the list as the page holds it again.
+  renderAdmin();
+}
+
+// A block of department check boxes and the reader of the ticked ids, in department order.
+function deptChecks(selected) {
+  const depts = S.A.departments;
+  if (!depts.length) return { el: h('div', { class: 'muted small' }, 'Noch keine Abteilungen angelegt.'), read: () => [] };
+  const boxes = depts.map((d) => ({ id: d.id, box: h('input', { type: 'checkbox', checked: idsOf(selected).includes(d.id) }) }));
+  return {
+    el: h(
+      'div',
+      { class: 'checklist' },
+      boxes.map(({ box }, i) => h('label', { class: 'check' }, box, depts[i].name)),
+    ),
+    read: () => boxes.filter(({ box }) => box.checked).map(({ id }) => id),
+  };
+}
+
+const USERNAME_LETTERS = { ä: 'ae', ö: 'oe', ü: 'ue', Ä: 'Ae', Ö: 'Oe', Ü: 'Ue', ß: 'ss' };
+
+// The user name suggested for a display name: runs of white space become ".", umlauts and ß are spelled out,
+// every other character outside A-Z, a-z, 0-9, ".", "_" and "-" is dropped.
+function usernameFrom(displayName) {
+  return displayName
+    .trim()
+    .replace(/\s+/g, '.')
+    .replace(/[^A-Za-z0-9._-]/g, (c) => USERNAME_LETTERS[c] || '');
+}
+
+function checkLine(box, label) {
+  return h('label', { class: 'check' }, box, label);
+}
+
+// A visible password field with the button that fills it with a new start password.
+function passwordRow(input, label) {
+  return h(
+    'div',
+    { class: 'row' },
+    input,
+    h('button', { type: 'button', class: 'btn', onclick: () => (input.value = genPassword()) }, label),
+  );
+}
+
+// Shows credentials once. "Kopieren & schließen" puts them on the pasteboard as plain text; `fallback` lets the
+// web view's own clipboard step in when the program's copy fails.
+async function credentialDialog(title, intro, lines, fallback) {
+  const text = lines.join('\n');
+  await modal({
+    title,
+    body: [intro ? h('p', null, intro) : null, h('pre', { class: 'creds' }, text)],
+    ok: 'Kopieren & schließen',
+    cancel: 'Schließen',
+    onOk: async () => {
+      try {
+        await invoke('copy_html', { html: '', text, plain: true });
+      } catch (e) {
+        if (!fallback) return true;
+        // Closing without a copy would lose the start password: without a second way the dialog stays open.
+        if (!navigator.clipboard || typeof navigator.clipboard.writeText !== 'function') throw e;
+        await navigator.clipboard.writeText(text);
+      }
+      return true;
+    },
+  });
+}
+
+async function addUser() {
+  let derive = true;
+  const username = h('input', {
+    type: 'text',
+    placeholder: 'z. B. Anna.Schmidt',
+    autocapitalize: 'off',
+    autocorrect: 'off',
+    spellcheck: 'false',
+    oninput: () => (derive = false),
+  });
+  const displayName = h('input', {
+    type: 'text',
+    placeholder: 'z. B. Anna Schmidt',
+    oninput: () => {
+      if (derive) username.value = usernameFrom(displayName.value);
+    },
+  });
+  const password = h('input', { type: 'text', value: genPassword(), autocomplete: 'off', spellcheck: 'false' });
+  const depts = deptChecks([]);
+  const isAdmin = h('input', { type: 'checkbox' });
+
+  const result = await modal({
+    title: 'Neuer Mitarbeiter',
+    ok: 'Anlegen',
+    body: [
+      field('Anzeigename', displayName),
+      field('Benutzername', username, 'Damit meldet sich der Mitarbeiter an.'),
+      field('Startpasswort', passwordRow(password, 'Neu'), 'Muss beim ersten Anmelden geändert werden.'),
+      h('div', { class: 'section-title' }, 'Abteilungen'),
+      depts.el,
+      checkLine(isAdmin, 'Administrator (darf alles verwalten)'),
+    ],
+    onOk: async () => {
+      const body = {
+        username: username.value.trim(),
+        displayName: displayName.value.trim(),
+        password: password.value,
+        isAdmin: isAdmin.checked,
+      };
+      const departmentIds = depts.read();
+      const answer = await api('POST', '/api/admin/users', body);
+      if (departmentIds.length) await api('PATCH', adminPath('users', answer.id), { departmentIds });
+      return body;
+    },
+  });
+  if (!result) return;
+  const sent = result.value;
+  await loadAdmin();
+  await credentialDialog(
+    'Mitarbeiter angelegt',
+    'Gib dem Mitarbeiter diese Zugangsdaten (am besten persönlich oder telefonisch, nicht per unverschlüsselter Mail):',
+    ['Server: ' + S.server, 'Benutzername: ' + sent.username, 'Startpasswort: ' + sent.password],
+    true,
+  );
+}
+
+async function editUser(u) {
+  const self = isSelf(u);
+  const displayName = h('input', { type: 'text', value: u.displayName || '' });
+  const password = h('input', { type: 'text', placeholder: 'leer lassen = unverändert', autocomplete: 'off', spellcheck: 'false' });
+  const depts = deptChecks(u.departmentIds);
+  // One's own role and active flag are shown but stay as they are.
+  const isAdmin = h('input', { type: 'checkbox', checked: u.isAdmin, disabled: self });
+  const active = h('input', { type: 'checkbox', checked: u.active, disabled: self });
+
+  const result = await modal({
+    title: userLabel(u) + ' bearbeiten',
+    ok: 'Speichern',
+    body: [
+      field('Anzeigename', displayName),
+      field(
+        'Neues Passwort',
+        passwordRow(password, 'Erzeugen'),
+        self
+          ? 'Ändert dein eigenes Passwort.'
+          : 'Der Mitarbeiter muss es beim nächsten Anmelden ändern. Er wird auf allen Geräten abgemeldet.',
+      ),
+      h('div', { class: 'section-title' }, 'Abteilungen'),
+      depts.el,
+      checkLine(isAdmin, 'Administrator'),
+      checkLine(active, 'Aktiv (darf sich anmelden)'),
+    ],
+    onOk: async () => {
+      const body = { displayName: displayName.value, departmentIds: depts.read() };
+      if (!self) {
+        body.isAdmin = isAdmin.checked;
+        body.active = active.checked;
+      }
+      if (password.value) body.password = password.value;
+      await api('PATCH', adminPath('users', u.id), body);
+      return body;
+    },
+  });
+  if (!result) return;
+  const sent = result.value;
+  // The status bar names the signed-in user.
+  if (self && S.user) S.user.displayName = sent.displayName;
+  await loadAdmin();
+  invoke('sync_now').catch(ignore);
+  if (sent.password !== undefined) {
+    await credentialDialog('Passwort geändert', null, ['Benutzername: ' + u.username, 'Neues Passwort: ' + sent.password], false);
+  }
+}
+
+async function deleteUser(u) {
+  const ok = await confirmDelete(
+    'Mitarbeiter löschen?',
+    `${userLabel(u)} kann sich danach nicht mehr anmelden. Tipp: „Bearbeiten → Aktiv“ abwählen sperrt nur vorübergehend.`,
+  );
+  if (!ok || !(await adminRequest('DELETE', adminPath('users', u.id)))) return;
+  if (S.A) {
+    S.A.users = S.A.users.filter((x) => x.id !== u.id);
+    for (const d of S.A.departments) d.memberIds = withId(d.memberIds, u.id, false);
+  }
+  if (!(await loadAdmin())) renderAdmin();
+}
+
+// `lastLogin` is UTC without a zone ("2026-01-05 08:00:00"); shown in local time. A text that is no date stays
+// as it came.
+function lastLoginText(value) {
+  if (!value) return 'noch nie';
+  const text = String(value);
+  const at = new Date(text.replace(' ', 'T') + 'Z');
+  if (Number.isNaN(at.getTime())) return text;
+  return at.toLocaleString('de-DE', { dateStyle: 'short', timeStyle: 'short' });
+}
+
+function roleText(u) {
+  return (u.isAdmin ? 'Admin' : 'Mitarbeiter') + (u.active ? '' : ' \u00b7 deaktiviert') + (u.mustChangePassword ? ' \u00b7 Startpasswort' : '');
+}
+
+function adminUsers() {
+  const names = new Map();
+  for (const d of S.A.departments) if (!names.has(d.id)) names.set(d.id, d.name);
+  const row = (u) => {
+    const depts = idsOf(u.departmentIds).map((id) => names.get(id)).filter((name) => name);
+    return h(
+      'tr',
+      { class: u.active ? null : 'inactive' },
+      h('td', null, h('div', null, userLabel(u)), h('div', { class: 'muted small' }, u.username)),
+      h('td', null, depts.length ? depts.join(', ') : h('span', { class: 'muted' }, '\u2013')),
+      h('td', null, roleText(u)),
+      h('td', { class: 'muted small' }, lastLoginText(u.lastLogin)),
+      h(
+        'td',
+        { class: 'right' },
+        h('button', { type: 'button', class: 'btn small', onclick: () => editUser(u) }, 'Bearbeiten'),
+        isSelf(u) ? null : h('button', { type: 'button', class: 'btn small danger', onclick: () => deleteUser(u) }, 'Löschen'),
+      ),
+    );
+  };
+  return h(
+    'div',
+    { class: 'users' },
+    h(
+      'div',
+      { class: 'toolbar' },
+      h('button', { type: 'button', class: 'btn primary', onclick: () => addUser() }, '+ Mitarbeiter anlegen'),
+    ),
+    h(
+      'table',
+      { class: 'table' },
+      h('thead', null, h('tr', null, ['Name', 'Abteilungen', 'Rolle', 'Zuletzt angemeldet', ''].map((t) => h('th', null, t)))),
+      h('tbody', null, S.A.users.map(row)),
+    ),
+  );
+}
 
 // ---------------------------------------------------------------------------------------------------------------
 // Import

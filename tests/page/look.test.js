@@ -152,3 +152,62 @@ test('admin mode: screenshots of the library tab; the fixed columns stay whole a
     }
   }
 });
+
+test('admin mode: screenshots of the departments and users tabs; nothing spills out of the window', async () => {
+  const data = seed();
+  data.library.folders = TREE;
+  data.users[0].lastLogin = '2026-01-05 08:00:00';
+  data.users.push({ id: 'u-tim', username: 'Tim.Krause', displayName: 'Tim Krause', password: 'tim-passwort-1', active: false });
+  data.departments = [
+    {
+      id: 'd-team',
+      name: 'Kundenservice',
+      memberIds: ['u-anna', 'u-neu'],
+      shares: [{ type: 'folder', id: 'a1' }, { type: 'snippet', id: 's2' }, { type: 'folder', id: 'weg' }],
+    },
+    { id: 'd-buch', name: 'Buchhaltung', memberIds: ['u-anna', 'u-tim'], shares: [] },
+  ];
+  for (const scheme of ['light', 'dark']) {
+    for (const [label, viewport] of SIZES) {
+      const { page } = await adminPage(env, data, { viewport, colorScheme: scheme, timezoneId: 'Europe/Berlin' });
+      await page.click('.tab:text("Abteilungen")');
+      await page.waitForSelector('.share-row');
+      await page.screenshot({ path: h.artifact(`departments-${scheme}-${label}.png`) });
+      const m = await page.evaluate(() => {
+        const r = (el) => el.getBoundingClientRect();
+        const cols = [...document.querySelectorAll('.acols.two > .acol')].map((c) => Math.round(r(c).width));
+        const remove = [...document.querySelectorAll('.share-row .btn')];
+        return {
+          cols,
+          removeInside: remove.every((b) => r(b).right <= r(b.closest('.acol')).right + 0.5),
+          // The member list keeps its lines even when the column is too short and scrolls.
+          members: Math.round(r(document.querySelector('.acol .checklist')).height),
+          overflow: document.documentElement.scrollWidth > innerWidth || document.documentElement.scrollHeight > innerHeight,
+        };
+      });
+      assert.equal(m.cols[0], 250, `department list at ${label}`);
+      assert.ok(m.cols[1] >= 300, `department details ${m.cols[1]}px at ${label}`);
+      assert.equal(m.removeInside, true);
+      assert.ok(m.members >= 5 * 20, `member list ${m.members}px high at ${label}`);
+      assert.equal(m.overflow, false);
+
+      await page.click('.tab:text("Mitarbeiter")');
+      await page.waitForSelector('.table');
+      await page.screenshot({ path: h.artifact(`users-${scheme}-${label}.png`) });
+      const u = await page.evaluate(() => ({
+        // The table scrolls inside its tab, never the page.
+        overflow: document.documentElement.scrollWidth > innerWidth || document.documentElement.scrollHeight > innerHeight,
+        tabBottom: document.querySelector('.users').getBoundingClientRect().bottom,
+        bodyBottom: document.getElementById('body').getBoundingClientRect().bottom,
+        dimmed: getComputedStyle(document.querySelector('tr.inactive td')).opacity,
+      }));
+      assert.equal(u.overflow, false);
+      assert.ok(u.tabBottom <= u.bodyBottom + 0.5);
+      assert.equal(u.dimmed, '0.55');
+
+      await page.click('.table tbody tr:first-child button:text("Bearbeiten")');
+      await page.screenshot({ path: h.artifact(`user-dialog-${scheme}-${label}.png`) });
+      await page.context().close();
+    }
+  }
+});
