@@ -152,6 +152,7 @@ int run(int argc, char** argv) {
     if (!from_data) seed = doc;
   }
 
+  if (!o.data.empty()) remove_stale_temp_files(o.data);
   Api api(std::move(state), o.iterations, o.data);
   if (!api.save(error)) {
     std::cerr << "schnipselhort-devserver: " << error << "\n";
@@ -222,7 +223,12 @@ int run(int argc, char** argv) {
     for (const auto& u : seed["users"]) {
       if (!u.contains("password")) continue;
       std::cout << "  " << u.value("username", "") << " / " << u.value("password", "")
-                << (u.value("isAdmin", false) ? "   (Administrator)" : "") << "\n";
+                << (u.value("isAdmin", false) ? "   (Administrator)" : "")
+                << (u.value("active", true) ? "" : "   (deactivated: the sign-in is refused)")
+                << (u.value("mustChangePassword", false)
+                        ? "   (must choose a new password at the first sign-in)"
+                        : "")
+                << "\n";
     }
     std::cout << std::flush;
   }

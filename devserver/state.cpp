@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <set>
 #include <stdexcept>
 
@@ -295,38 +296,63 @@ std::string new_id(State& st, const char* prefix) {
 
 bool write_file_atomically(const std::string& path, const std::string& data, std::string& error) {
   std::string tmp = path + ".tmp-" + std::to_string(getpid());
-  // 0600: the file holds password hashes and session-token hashes.
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  auto folder = std::filesystem::path(path).parent_path();
+  if (folder.empty()) folder = ".";
+  // The state is written into a file without a name, which the kernel frees when the server is killed or
+  // the disk fills in the middle; only the complete file is linked beside the data file and renamed over
+  // it. File systems without unnamed files (EOPNOTSUPP, or EISDIR from older kernels) get the named file
+  // at once. 0600: the file holds password hashes and session-token hashes.
+  int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  const bool unnamed = fd >= 0;
+  if (!unnamed && (errno == EOPNOTSUPP || errno == EISDIR))
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) {
     error = tmp + ": " + std::strerror(errno);
     return false;
   }
+  auto give_up = [&](const std::string& what, int code) {
+    error = what + ": " + std::strerror(code);
+    if (fd >= 0) ::close(fd);
+    ::unlink(tmp.c_str());
+    return false;
+  };
   size_t done = 0;
   while (done < data.size()) {
     ssize_t n = ::write(fd, data.data() + done, data.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      error = tmp + ": " + std::strerror(errno);
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return false;
-    }
+    if (n <= 0) return give_up(tmp, errno);
     done += static_cast<size_t>(n);
   }
-  bool synced = ::fsync(fd) == 0;
-  int sync_errno = errno;
-  bool closed = ::close(fd) == 0;
-  if (!synced || !closed) {
-    error = tmp + ": " + std::strerror(synced ? errno : sync_errno);
+  if (::fsync(fd) != 0) return give_up(tmp, errno);
+  if (unnamed) {
+    // Saves are one at a time and the name carries the process id: a file under it is what a server of
+    // an earlier run left when it was killed between link and rename.
     ::unlink(tmp.c_str());
-    return false;
+    std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, tmp.c_str(), AT_SYMLINK_FOLLOW) != 0)
+      return give_up(tmp, errno);
   }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    error = path + ": " + std::strerror(errno);
-    ::unlink(tmp.c_str());
-    return false;
-  }
+  int closed = ::close(fd);
+  fd = -1;
+  if (closed != 0) return give_up(tmp, errno);
+  if (::rename(tmp.c_str(), path.c_str()) != 0) return give_up(path, errno);
   return true;
+}
+
+void remove_stale_temp_files(const std::string& path) {
+  const std::filesystem::path target(path);
+  std::filesystem::path folder = target.parent_path();
+  if (folder.empty()) folder = ".";
+  const std::string prefix = target.filename().string() + ".tmp-";
+  const std::string own = prefix + std::to_string(getpid());
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0 || name == own) continue;
+    if (name.find_first_not_of("0123456789", prefix.size()) != std::string::npos) continue;
+    std::error_code ignored;
+    if (it->is_regular_file(ignored)) std::filesystem::remove(it->path(), ignored);
+  }
 }
 
 }  // namespace sh::devserver

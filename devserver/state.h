@@ -88,7 +88,11 @@ Record* find_by_id(std::vector<Record>& records, const std::string& id) {
 std::string new_id(State& state, const char* prefix);
 
 // Writes `data` to a temporary file beside `path`, flushes it to disk and renames it over `path`, so the
-// file is either the old or the new state, never half of one.
+// file is either the old or the new state, never half of one; a write cut short leaves no temporary file.
 bool write_file_atomically(const std::string& path, const std::string& data, std::string& error);
+
+// Removes the temporary files "<path>.tmp-<pid>" that servers of earlier runs left when they were killed
+// while saving; this server's own name is kept.
+void remove_stale_temp_files(const std::string& path);
 
 }  // namespace sh::devserver

@@ -1,10 +1,13 @@
-// Schnipselhort's page: sign-in, browsing, search, insertion. The native side holds the session and the
-// library; the organisation's server is reached straight from here.
+// Schnipselhort's page: sign-in, browsing, search, insertion, and for administrators the editing of the shared
+// library, departments and users. The native side holds the session and the library; the organisation's server
+// is reached straight from here.
 'use strict';
 
 // ---------------------------------------------------------------------------------------------------------------
-// Bridge to the native side
+// Frame and bridge
 // ---------------------------------------------------------------------------------------------------------------
+
+// ---- bridge to the native side --------------------------------------------------------------------------------
 
 // Injected by the program's window before this script runs; absent when the page is previewed in a browser.
 const bridge = window.nativeBridge || null;
@@ -29,9 +32,7 @@ function errText(e) {
 
 const ignore = () => {};
 
-// ---------------------------------------------------------------------------------------------------------------
-// State
-// ---------------------------------------------------------------------------------------------------------------
+// ---- state ----------------------------------------------------------------------------------------------------
 
 const S = {
   server: '@SCHNIPSELHORT_DEFAULT_SERVER_URL@', // filled in by the build
@@ -55,9 +56,7 @@ const S = {
 
 let toastTimer = null;
 
-// ---------------------------------------------------------------------------------------------------------------
-// Elements and small views
-// ---------------------------------------------------------------------------------------------------------------
+// ---- elements and small views ---------------------------------------------------------------------------------
 
 function h(tag, props, ...kids) {
   const el = document.createElement(tag);
@@ -192,9 +191,7 @@ function field(label, input, hint) {
   return h('label', { class: 'field' }, h('span', null, label), input, hint ? h('small', null, hint) : null);
 }
 
-// ---------------------------------------------------------------------------------------------------------------
-// Folder tree
-// ---------------------------------------------------------------------------------------------------------------
+// ---- folder tree ----------------------------------------------------------------------------------------------
 
 // Depth-first: each folder before its subfolders, the subfolders before the folder's next sibling.
 function flatten(folders) {
@@ -256,9 +253,7 @@ function countItems(folders) {
   return { f, s };
 }
 
-// ---------------------------------------------------------------------------------------------------------------
-// Server access
-// ---------------------------------------------------------------------------------------------------------------
+// ---- server access --------------------------------------------------------------------------------------------
 
 function apiError(message, status) {
   const e = new Error(message);
@@ -293,7 +288,7 @@ async function api(method, path, body) {
 }
 
 // ---------------------------------------------------------------------------------------------------------------
-// Start-up, session and password
+// Sign-in: start-up, session and password
 // ---------------------------------------------------------------------------------------------------------------
 
 async function init() {
@@ -492,10 +487,8 @@ function renderPasswordChange(forced, currentGuess) {
   (guessed ? next : current).focus();
 }
 
-// Library edits on their way to the server must arrive before the session ends; user mode makes none.
-async function flushSave() {}
-
 async function logout() {
+  // A library edit still on its way must reach the server while the session is valid.
   await flushSave();
   try {
     await api('POST', '/api/logout');
@@ -511,7 +504,7 @@ async function logout() {
 }
 
 // ---------------------------------------------------------------------------------------------------------------
-// Main shell and user mode
+// User mode and the main shell
 // ---------------------------------------------------------------------------------------------------------------
 
 function renderMain() {
@@ -519,16 +512,20 @@ function renderMain() {
     renderLogin();
     return;
   }
-  const search = h('input', {
-    id: 'search',
-    type: 'search',
-    placeholder: isMac() ? 'Suchen … (\u2318F)' : 'Suchen … (Strg+F)',
-    value: S.search,
-    oninput: () => {
-      S.search = search.value;
-      renderUseBody();
-    },
-  });
+  const admin = S.mode === 'admin';
+  // In admin mode a spacer stands where the search box is.
+  const search = admin
+    ? h('div', { class: 'grow' })
+    : h('input', {
+        id: 'search',
+        type: 'search',
+        placeholder: isMac() ? 'Suchen … (\u2318F)' : 'Suchen … (Strg+F)',
+        value: S.search,
+        oninput: () => {
+          S.search = search.value;
+          renderUseBody();
+        },
+      });
   const menuBtn = h('button', { type: 'button', class: 'btn icon', title: 'Menü', onclick: () => openMenu(menuBtn) }, '\u22ef');
   const topbar = h(
     'header',
@@ -546,11 +543,10 @@ function renderMain() {
       },
       '\u{1F4CC}',
     ),
-    h(
-      'button',
-      { type: 'button', class: 'btn icon', title: 'Aktualisieren', onclick: () => invoke('sync_now').catch(ignore) },
-      '\u21bb',
-    ),
+    h('button', { type: 'button', class: 'btn icon', title: 'Aktualisieren', onclick: refresh }, '\u21bb'),
+    S.user.isAdmin
+      ? h('button', { type: 'button', class: admin ? 'btn primary' : 'btn', onclick: toggleMode }, admin ? 'Fertig' : 'Verwalten')
+      : null,
     menuBtn,
   );
   const body = h('main', { id: 'body' });
@@ -558,7 +554,29 @@ function renderMain() {
   $app().replaceChildren(h('div', { class: 'shell' }, topbar, body, status));
   renderPin();
   renderStatus();
-  renderUseBody();
+  if (admin) renderAdmin();
+  else renderUseBody();
+}
+
+// In admin mode the refresh also reloads the admin data, after a change still waiting for the autosave is saved.
+async function refresh() {
+  invoke('sync_now').catch(ignore);
+  if (S.mode !== 'admin') return;
+  await flushSave();
+  await loadAdmin();
+}
+
+// Leaving admin mode waits for the autosave; entering draws the data of the last load at once and loads anew.
+async function toggleMode() {
+  if (S.mode === 'admin') {
+    await flushSave();
+    S.mode = 'use';
+    renderMain();
+  } else {
+    S.mode = 'admin';
+    renderMain();
+    loadAdmin();
+  }
 }
 
 function renderPin() {
@@ -572,6 +590,7 @@ function renderStatus() {
   const offline = S.status === 'offline';
   let left;
   if (offline) left = '\u26a0 Keine Verbindung zum Server – gespeicherte Bausteine werden angezeigt.';
+  else if (S.mode === 'admin') left = saveLabel();
   else if (S.pinned === true) left = 'Fenster ist angepinnt. Klick auf einen Baustein fügt ihn ein.';
   else left = 'Klick auf einen Baustein fügt ihn dort ein, wo du gerade schreibst.';
   const who = S.user ? S.user.displayName || S.user.username || '' : '';
@@ -787,6 +806,1265 @@ function renderUseBody() {
   }
 
   body.replaceChildren(h('div', { class: 'cols' }, sidebar, h('section', { class: 'items' }, content)));
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Admin frame and autosave
+// ---------------------------------------------------------------------------------------------------------------
+
+// The page edits one copy of the library (S.A.library) in place and sends it whole after each change: a change
+// (re)starts a 700 ms timer, one save runs at a time, and a save asked for meanwhile is sent once when it ends.
+let saveTimer = null;
+let saving = false;
+let savePending = false;
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+function lib() {
+  return S.A.library;
+}
+
+// An overview the page could not draw from counts as a failed load, not as admin data.
+function isOverview(o) {
+  return (
+    o.library !== null &&
+    typeof o.library === 'object' &&
+    Array.isArray(o.library.folders) &&
+    Array.isArray(o.users) &&
+    Array.isArray(o.departments)
+  );
+}
+
+// Replaces the admin data with the server's and redraws; a failure shows a toast and keeps what was there.
+// Resolves with whether the load succeeded.
+async function loadAdmin() {
+  try {
+    const overview = await api('GET', '/api/admin/overview');
+    if (!isOverview(overview)) throw new Error('Ungültige Antwort des Servers.');
+    S.A = overview;
+    setSave('saved');
+    renderAdmin();
+    return true;
+  } catch (e) {
+    toast(errText(e), 'error');
+    return false;
+  }
+}
+
+const SAVE_LABELS = {
+  saved: '\u2713 Alle Änderungen gespeichert',
+  dirty: 'Änderungen werden gespeichert …',
+  saving: 'Speichert …',
+};
+
+function saveLabel() {
+  if (S.saveState === 'error') return '\u26a0 Nicht gespeichert: ' + S.saveError;
+  return SAVE_LABELS[S.saveState] || '';
+}
+
+function setSave(state, error) {
+  S.saveState = state;
+  S.saveError = error || '';
+  renderStatus();
+}
+
+function changed() {
+  setSave('dirty');
+  clearTimeout(saveTimer);
+  saveTimer = setTimeout(saveLibrary, 700);
+}
+
+async function saveLibrary() {
+  clearTimeout(saveTimer);
+  saveTimer = null;
+  if (!S.A) return;
+  if (saving) {
+    savePending = true;
+    return;
+  }
+  saving = true;
+  setSave('saving');
+  // The object sent keeps the answer's version even when a reload has replaced the admin data meanwhile.
+  const library = lib();
+  try {
+    const answer = await api('PUT', '/api/admin/library', { baseVersion: library.version, folders: library.folders });
+    library.version = answer.version;
+    setSave(saveTimer || savePending ? 'dirty' : 'saved');
+    invoke('sync_now').catch(ignore);
+  } catch (e) {
+    setSave('error', errText(e));
+    if (e.status === 409) {
+      toast(errText(e), 'error');
+      await loadAdmin();
+    }
+  } finally {
+    saving = false;
+    if (savePending) {
+      savePending = false;
+      saveLibrary();
+    }
+  }
+}
+
+// Resolves once no change waits for its timer and no save (nor its pending re-run) is under way.
+async function flushSave() {
+  if (saveTimer) await saveLibrary();
+  while (saving) await sleep(50);
+}
+
+async function askName(title, initial, label) {
+  const input = h('input', { type: 'text', value: initial || '' });
+  const result = await modal({
+    title,
+    body: field(label || 'Name', input),
+    ok: 'Speichern',
+    onOk: () => {
+      const name = input.value.trim();
+      if (!name) throw new Error('Bitte einen Namen eingeben.');
+      return name;
+    },
+  });
+  return result ? result.value : null;
+}
+
+const ADMIN_TABS = [
+  ['bausteine', 'Bausteine & Freigaben'],
+  ['abteilungen', 'Abteilungen'],
+  ['mitarbeiter', 'Mitarbeiter'],
+];
+
+function renderAdmin() {
+  const body = document.getElementById('body');
+  // An answer that arrives after admin mode was left leaves user mode's body alone.
+  if (!body || S.mode !== 'admin') return;
+  if (!S.A) {
+    body.replaceChildren(h('div', { class: 'empty' }, 'Lädt …'));
+    return;
+  }
+  const tabs = h(
+    'div',
+    { class: 'tabs' },
+    ADMIN_TABS.map(([id, label]) =>
+      h(
+        'button',
+        {
+          type: 'button',
+          class: id === S.adminTab ? 'tab active' : 'tab',
+          onclick: async () => {
+            await flushSave();
+            S.adminTab = id;
+            renderAdmin();
+          },
+        },
+        label,
+      ),
+    ),
+  );
+  let content;
+  if (S.adminTab === 'bausteine') content = adminSnippets();
+  else if (S.adminTab === 'abteilungen') content = adminDepartments();
+  else content = adminUsers();
+  body.replaceChildren(h('div', { class: 'admin' }, tabs, content));
+  renderStatus();
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Folder and snippet operations
+// ---------------------------------------------------------------------------------------------------------------
+
+// Keeps the admin selection pointing at what the tree holds: a folder that has gone gives way to the first folder,
+// a snippet that has gone to none. The selected snippet may lie outside the selected folder.
+function repairSelection(folders) {
+  if (S.aSelFolder !== null && !locateFolder(folders, S.aSelFolder)) S.aSelFolder = null;
+  if (S.aSelFolder === null && folders.length) S.aSelFolder = folders[0].id;
+  if (S.aSelSnippet !== null && !locateSnippet(folders, S.aSelSnippet)) S.aSelSnippet = null;
+}
+
+function toolButton(label, title, action, disabled, kind) {
+  return h('button', { type: 'button', class: 'btn small' + (kind ? ' ' + kind : ''), title, disabled, onclick: action }, label);
+}
+
+// A row click first lets a waiting change reach the server, then selects and redraws.
+function selectRow(select) {
+  return async () => {
+    await flushSave();
+    select();
+    renderAdmin();
+  };
+}
+
+// Runs an operation on the selected folder or snippet as the tree holds it at the moment of the click.
+const onSelFolder = (op) => () => {
+  const loc = locateFolder(lib().folders, S.aSelFolder);
+  if (loc) op(loc);
+};
+const onSelSnippet = (op) => () => {
+  const loc = locateSnippet(lib().folders, S.aSelSnippet);
+  if (loc) op(loc);
+};
+
+function previewOf(text) {
+  return (text || '').replace(/\s+/g, ' ').slice(0, 80);
+}
+
+function adminSnippets() {
+  const folders = lib().folders;
+  repairSelection(folders);
+  const flat = flatten(folders);
+  const fLoc = S.aSelFolder === null ? null : locateFolder(folders, S.aSelFolder);
+  const sLoc = S.aSelSnippet === null ? null : locateSnippet(folders, S.aSelSnippet);
+  const folder = fLoc && fLoc.folder;
+
+  const folderCol = h(
+    'div',
+    { class: 'acol' },
+    h('div', { class: 'acol-head' }, 'Ordner'),
+    h(
+      'div',
+      { class: 'toolbar' },
+      toolButton('+ Ordner', null, () => addFolder(null)),
+      toolButton('+ Unterordner', null, () => addFolder(S.aSelFolder), !folder),
+      toolButton('\u270e', 'Umbenennen', onSelFolder(renameFolder), !folder, 'icon'),
+      toolButton('\u2191', 'Nach oben', onSelFolder((loc) => moveFolder(loc, -1)), !folder, 'icon'),
+      toolButton('\u2193', 'Nach unten', onSelFolder((loc) => moveFolder(loc, 1)), !folder, 'icon'),
+      toolButton('\u{1F5D1}', 'Ordner löschen', onSelFolder(deleteFolder), !folder, 'icon danger'),
+    ),
+    h(
+      'div',
+      { class: 'list' },
+      flat.length
+        ? flat.map((entry) =>
+            h(
+              'div',
+              {
+                class: entry.folder === folder ? 'folder-row selected' : 'folder-row',
+                style: `padding-left: ${10 + 16 * entry.depth}px`,
+                onclick: selectRow(() => {
+                  S.aSelFolder = entry.folder.id;
+                  S.aSelSnippet = null;
+                }),
+              },
+              h('span', { class: 'f-icon' }, entry.depth === 0 ? '\u{1F5C2}' : '\u{1F4C1}'),
+              h('span', { class: 'f-name' }, entry.folder.name),
+              badges('folder', entry.folder.id),
+            ),
+          )
+        : h('div', { class: 'empty small' }, 'Noch keine Ordner.'),
+    ),
+    folder ? shareBox('folder', folder.id, 'Ordner „' + folder.name + '“ freigeben für') : null,
+  );
+
+  const snippets = folder ? folder.snippets || [] : [];
+  const snippetCol = h(
+    'div',
+    { class: 'acol' },
+    h('div', { class: 'acol-head' }, folder ? 'Bausteine in „' + folder.name + '“' : 'Bausteine'),
+    h(
+      'div',
+      { class: 'toolbar' },
+      toolButton('+ Baustein', null, () => addSnippet(), !folder),
+      toolButton('\u2191', 'Nach oben', onSelSnippet((loc) => moveSnippet(loc, -1)), !sLoc, 'icon'),
+      toolButton('\u2193', 'Nach unten', onSelSnippet((loc) => moveSnippet(loc, 1)), !sLoc, 'icon'),
+      toolButton('\u{1F5D1}', 'Baustein löschen', onSelSnippet(deleteSnippet), !sLoc, 'icon danger'),
+    ),
+    h(
+      'div',
+      { class: 'list' },
+      snippets.map((s) =>
+        h(
+          'div',
+          {
+            class: sLoc && s === sLoc.snippet ? 'snip-row selected' : 'snip-row',
+            'data-sid': s.id,
+            onclick: selectRow(() => {
+              S.aSelSnippet = s.id;
+            }),
+          },
+          h('div', { class: 'item-title' }, h('span', { class: 'f-name' }, s.name), badges('snippet', s.id)),
+          h('div', { class: 'item-preview' }, previewOf(s.text)),
+        ),
+      ),
+      folder && !snippets.length ? h('div', { class: 'empty small' }, 'Keine Bausteine in diesem Ordner.') : null,
+    ),
+  );
+
+  const editorCol = h(
+    'div',
+    { class: 'acol editor-col' },
+    sLoc ? snippetEditor(sLoc) : h('div', { class: 'empty small' }, 'Baustein auswählen oder mit „+ Baustein“ anlegen.'),
+  );
+
+  return h(
+    'div',
+    { class: 'admin-snippets' },
+    h(
+      'div',
+      { class: 'admin-actions' },
+      h('span', { class: 'muted small' }, 'Änderungen werden automatisch gespeichert und erscheinen bei allen Mitarbeitern innerhalb einer Minute.'),
+      h('button', { type: 'button', class: 'btn small', onclick: () => importOld() }, 'Alte Bausteine übernehmen …'),
+    ),
+    h('div', { class: 'acols' }, folderCol, snippetCol, editorCol),
+  );
+}
+
+// The end of every edit: mark the library changed and draw the tab anew.
+function edited() {
+  changed();
+  renderAdmin();
+}
+
+async function addFolder(parentId) {
+  const name = await askName(parentId ? 'Neuer Unterordner' : 'Neuer Ordner', '');
+  // The tree may have been reloaded while the dialog was open: look the parent up in the current one.
+  if (name === null || !S.A) return;
+  let list = lib().folders;
+  if (parentId) {
+    const parent = locateFolder(list, parentId);
+    if (!parent) return;
+    if (!Array.isArray(parent.folder.subfolders)) parent.folder.subfolders = [];
+    list = parent.folder.subfolders;
+  }
+  const folder = { id: uid(), name, snippets: [], subfolders: [] };
+  list.push(folder);
+  S.aSelFolder = folder.id;
+  S.aSelSnippet = null;
+  edited();
+}
+
+async function renameFolder(loc) {
+  const name = await askName('Ordner umbenennen', loc.folder.name);
+  if (name === null || !S.A) return;
+  const current = locateFolder(lib().folders, loc.folder.id);
+  if (!current) return;
+  current.folder.name = name;
+  edited();
+}
+
+// Swaps an entry with its neighbour; at either end of its list nothing happens, not even a save.
+function swapInList(list, index, dir) {
+  const other = index + dir;
+  if (other < 0 || other >= list.length) return false;
+  [list[index], list[other]] = [list[other], list[index]];
+  return true;
+}
+
+function moveFolder(loc, dir) {
+  if (swapInList(loc.list, loc.index, dir)) edited();
+}
+
+function moveSnippet(loc, dir) {
+  if (swapInList(loc.folder.snippets, loc.index, dir)) edited();
+}
+
+function addSnippet() {
+  const loc = S.aSelFolder === null ? null : locateFolder(lib().folders, S.aSelFolder);
+  if (!loc) return;
+  const snippet = { id: uid(), name: 'Neuer Baustein', html: '', text: '' };
+  if (!Array.isArray(loc.folder.snippets)) loc.folder.snippets = [];
+  loc.folder.snippets.push(snippet);
+  S.aSelSnippet = snippet.id;
+  edited();
+  const name = document.querySelector('.snip-editor input[type="text"]');
+  if (name) {
+    name.focus();
+    name.select();
+  }
+}
+
+// A deletion is saved at once and followed by a reload, so the tab shows what the server now holds. When the
+// reload fails, the tab is drawn from the page's tree, in which the deleted item is gone.
+async function removeAndReload(remove) {
+  remove();
+  changed();
+  await flushSave();
+  if (!(await loadAdmin())) renderAdmin();
+}
+
+function confirmDelete(title, text) {
+  return modal({ title, body: h('p', null, text), ok: 'Löschen', danger: true });
+}
+
+async function deleteFolder(loc) {
+  const counts = countItems([loc.folder]);
+  const ok = await confirmDelete(
+    'Ordner löschen?',
+    `„${loc.folder.name}“ wird mit ${counts.f - 1} Unterordner(n) und ${counts.s} Baustein(en) für alle Mitarbeiter gelöscht. Das lässt sich nicht rückgängig machen.`,
+  );
+  const current = ok && S.A ? locateFolder(lib().folders, loc.folder.id) : null;
+  if (!current) return;
+  await removeAndReload(() => {
+    current.list.splice(current.index, 1);
+    S.aSelFolder = null;
+  });
+}
+
+async function deleteSnippet(loc) {
+  const ok = await confirmDelete('Baustein löschen?', `„${loc.snippet.name}“ wird für alle Mitarbeiter gelöscht.`);
+  const current = ok && S.A ? locateSnippet(lib().folders, loc.snippet.id) : null;
+  if (!current) return;
+  await removeAndReload(() => {
+    current.folder.snippets.splice(current.index, 1);
+    S.aSelSnippet = null;
+  });
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Shares
+// ---------------------------------------------------------------------------------------------------------------
+
+const sharesOf = (d) => (Array.isArray(d.shares) ? d.shares : []);
+const isShare = (share, type, id) => share.type === type && share.id === id;
+
+function sharedDepts(type, id) {
+  return S.A.departments.filter((d) => sharesOf(d).some((share) => isShare(share, type, id)));
+}
+
+// Changes of one department (its shares, its members) run one after the other, each computed from the list the
+// one before left, so that two quick ticks never undo each other. Different departments do not wait for each
+// other. `work` never rejects.
+const deptQueues = new Map();
+
+function inTurn(deptId, work) {
+  const before = deptQueues.get(deptId) || Promise.resolve();
+  const run = before.then(work);
+  deptQueues.set(deptId, run);
+  run.then(() => {
+    if (deptQueues.get(deptId) === run) deptQueues.delete(deptId);
+  });
+  return run;
+}
+
+function toggleShare(dept, type, id, on) {
+  return inTurn(dept.id, () => changeShare(dept, type, id, on));
+}
+
+async function changeShare(dept, type, id, on) {
+  // A folder or snippet created a moment ago must exist on the server before its share does.
+  await flushSave();
+  // A reload meanwhile has replaced the department's record: work on the one the page holds now.
+  const current = (S.A && S.A.departments.find((d) => d.id === dept.id)) || dept;
+  const shares = sharesOf(current).filter((share) => !isShare(share, type, id));
+  if (on) shares.push({ type, id });
+  try {
+    await api('PATCH', '/api/admin/departments/' + encodeURIComponent(current.id), { shares });
+    current.shares = shares;
+    invoke('sync_now').catch(ignore);
+  } catch (e) {
+    toast(errText(e), 'error');
+  }
+  renderAdmin();
+}
+
+// The departments that see an item through a folder above it, nearest folder first, each name once.
+function inheritedNames(type, id) {
+  const folders = lib().folders;
+  let chain;
+  if (type === 'folder') {
+    chain = ancestorsOf(folders, id);
+  } else {
+    const loc = locateSnippet(folders, id);
+    chain = loc ? [loc.folder].concat(ancestorsOf(folders, loc.folder.id)) : [];
+  }
+  const names = [];
+  for (const folder of chain) {
+    for (const d of sharedDepts('folder', folder.id)) if (!names.includes(d.name)) names.push(d.name);
+  }
+  return names;
+}
+
+function shareBox(type, id, title) {
+  const depts = S.A.departments;
+  if (!depts.length) {
+    return h(
+      'div',
+      { class: 'sharebox' },
+      h('div', { class: 'sharebox-title' }, title),
+      h('div', { class: 'muted small' }, 'Lege zuerst im Reiter „Abteilungen“ eine Abteilung an.'),
+    );
+  }
+  const direct = sharedDepts(type, id);
+  const inherited = inheritedNames(type, id);
+  return h(
+    'div',
+    { class: 'sharebox' },
+    h('div', { class: 'sharebox-title' }, title),
+    depts.map((d) => {
+      const box = h('input', {
+        type: 'checkbox',
+        checked: direct.includes(d),
+        onchange: () => toggleShare(d, type, id, box.checked),
+      });
+      return h('label', { class: 'check' }, box, d.name);
+    }),
+    inherited.length
+      ? h('div', { class: 'muted small' }, 'Außerdem sichtbar über den übergeordneten Ordner für: ' + inherited.join(', '))
+      : null,
+  );
+}
+
+function badges(type, id) {
+  const depts = sharedDepts(type, id);
+  if (!depts.length) return null;
+  return h(
+    'span',
+    { class: 'badge', title: 'Freigegeben für: ' + depts.map((d) => d.name).join(', ') },
+    '\u{1F465} ' + depts.length,
+  );
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Editor
+// ---------------------------------------------------------------------------------------------------------------
+
+// Runs a formatting command of the editable area on its current selection.
+function exec(cmd, value) {
+  document.execCommand(cmd, false, value === undefined ? null : value);
+}
+
+const raiseInput = (area) => area.dispatchEvent(new Event('input', { bubbles: true }));
+
+function snippetEditor(sLoc) {
+  const s = sLoc.snippet;
+  const m = isMac() ? '\u2318' : 'Strg+';
+  let commitTimer = null;
+
+  const rowOf = () => document.querySelector(`.snip-row[data-sid="${CSS.escape(s.id)}"]`);
+
+  // The only way the area's content reaches the snippet: cleaned to the subset, with its plain text beside it.
+  function commit() {
+    clearTimeout(commitTimer);
+    commitTimer = null;
+    s.html = sanitizeHtml(area.innerHTML);
+    s.text = htmlToText(s.html);
+    const row = rowOf();
+    if (row) row.querySelector('.item-preview').textContent = previewOf(s.text);
+    changed();
+  }
+
+  const name = h('input', {
+    type: 'text',
+    value: s.name,
+    placeholder: 'Name des Bausteins',
+    oninput: () => {
+      s.name = name.value || 'Ohne Namen';
+      const row = rowOf();
+      if (row) row.querySelector('.f-name').textContent = s.name;
+      changed();
+    },
+  });
+
+  const folderChoice = h(
+    'select',
+    {
+      onchange: () => {
+        const folders = lib().folders;
+        const target = locateFolder(folders, folderChoice.value);
+        const current = locateSnippet(folders, s.id);
+        if (!target || !current) return;
+        current.folder.snippets.splice(current.index, 1);
+        if (!Array.isArray(target.folder.snippets)) target.folder.snippets = [];
+        target.folder.snippets.push(s);
+        S.aSelFolder = target.folder.id;
+        edited();
+      },
+    },
+    flatten(lib().folders).map((entry) =>
+      h('option', { value: entry.folder.id, selected: entry.folder === sLoc.folder }, entry.path),
+    ),
+  );
+
+  const area = h('div', {
+    class: 'editor',
+    contenteditable: 'true',
+    spellcheck: 'true',
+    html: sanitizeHtml(s.html ? s.html : textToHtml(s.text || '')),
+    oninput: () => {
+      clearTimeout(commitTimer);
+      commitTimer = setTimeout(commit, 300);
+    },
+    // Leaving the area commits before a click elsewhere is handled, so a save sees the content.
+    onblur: commit,
+    onpaste: (e) => {
+      e.preventDefault();
+      const data = e.clipboardData;
+      const html = data ? data.getData('text/html') : '';
+      const insert = html ? sanitizeHtml(html) : textToHtml(data ? data.getData('text/plain') : '');
+      if (insert) exec('insertHTML', insert);
+    },
+    onkeydown: (e) => {
+      if (!(isMac() ? e.metaKey : e.ctrlKey)) return;
+      const key = (e.key || '').toLowerCase();
+      const cmd = { b: 'bold', i: 'italic', u: 'underline' }[key];
+      if (cmd) {
+        e.preventDefault();
+        exec(cmd);
+      } else if (key === 'k') {
+        e.preventDefault();
+        editLink(area);
+      }
+    },
+  });
+
+  // Formatting buttons keep the focus where it is, so the selection in the area survives the click.
+  const fmt = (label, title, action) =>
+    h('button', { type: 'button', class: 'btn small fmt', title, onmousedown: (e) => e.preventDefault(), onclick: action }, label);
+  const format = (...cmds) => () => {
+    area.focus();
+    for (const cmd of cmds) exec(cmd);
+    raiseInput(area);
+  };
+
+  return h(
+    'div',
+    { class: 'snip-editor' },
+    field('Name', name),
+    field('Ordner', folderChoice),
+    h(
+      'div',
+      { class: 'toolbar' },
+      fmt(h('b', null, 'F'), `Fett (${m}B)`, format('bold')),
+      fmt(h('i', null, 'K'), `Kursiv (${m}I)`, format('italic')),
+      fmt(h('u', null, 'U'), `Unterstrichen (${m}U)`, format('underline')),
+      fmt('\u{1F517} Link', `Link (${m}K)`, () => editLink(area)),
+      fmt('Tx', 'Formatierung der Markierung entfernen', format('removeFormat', 'unlink')),
+      h('div', { class: 'grow' }),
+      h(
+        'button',
+        {
+          type: 'button',
+          class: 'btn small',
+          title: 'In die zuletzt benutzte App einfügen',
+          onclick: () => {
+            commit();
+            insertSnippet(s);
+          },
+        },
+        'Einfügen',
+      ),
+    ),
+    area,
+    shareBox('snippet', s.id, 'Diesen Baustein einzeln freigeben für'),
+  );
+}
+
+function normalizeUrl(u) {
+  const url = String(u || '').trim();
+  if (!url) return '';
+  if (/^(https?|mailto|tel):/i.test(url)) return url;
+  if (url.includes('@') && !url.includes('/')) return 'mailto:' + url;
+  return 'https://' + url;
+}
+
+async function editLink(editor) {
+  const sel = window.getSelection();
+  const range = sel.rangeCount ? sel.getRangeAt(0).cloneRange() : null;
+  if (!range || !editor.contains(range.startContainer) || !editor.contains(range.endContainer)) {
+    toast('Bitte zuerst im Text die Stelle anklicken oder Text markieren.');
+    return;
+  }
+  const start = range.startContainer.nodeType === Node.ELEMENT_NODE ? range.startContainer : range.startContainer.parentElement;
+  const found = start && start.closest('a');
+  const link = found && editor.contains(found) ? found : null;
+  const caret = range.collapsed;
+
+  const input = h('input', {
+    type: 'text',
+    value: link ? link.getAttribute('href') || '' : '',
+    placeholder: 'https://www.beispiel.de oder name@beispiel.de',
+  });
+  const result = await modal({
+    title: caret && !link ? 'Link einfügen' : 'Link für den markierten Text',
+    body: field('Adresse', input, 'Leer lassen, um den Link zu entfernen.'),
+    ok: 'Übernehmen',
+    onOk: () => input.value,
+  });
+  // Cancelled, or the editor was drawn anew while the dialog was open.
+  if (!result || !editor.isConnected) return;
+
+  editor.focus();
+  sel.removeAllRanges();
+  sel.addRange(range);
+  const href = normalizeUrl(result.value);
+  if (!href) {
+    if (link) {
+      const whole = document.createRange();
+      whole.selectNode(link);
+      sel.removeAllRanges();
+      sel.addRange(whole);
+    }
+    exec('unlink');
+  } else if (link && caret) {
+    link.setAttribute('href', href);
+  } else if (caret) {
+    // The address goes into an attribute and the typed value into text: both escaped.
+    exec('insertHTML', `<a href="${escapeText(href).replace(/"/g, '&quot;')}">${escapeText(result.value.trim())}</a>`);
+  } else {
+    exec('createLink', href);
+  }
+  raiseInput(editor);
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Departments and users
+// ---------------------------------------------------------------------------------------------------------------
+
+// Membership is held on both sides (a department's memberIds, a user's departmentIds); the server keeps the two
+// equal, and the page mends its own copy of the other side after a member change instead of reloading.
+const idsOf = (list) => (Array.isArray(list) ? list : []);
+const userLabel = (u) => u.displayName || u.username;
+const isSelf = (u) => !!S.user && S.user.id === u.id;
+// User and department ids are the server's and may hold any character: escaped into the path.
+const adminPath = (kind, id) => '/api/admin/' + kind + '/' + encodeURIComponent(id);
+
+// An id added at the end (never a second copy) or every copy of it removed.
+function withId(list, id, on) {
+  const ids = idsOf(list);
+  if (!on) return ids.filter((x) => x !== id);
+  return ids.includes(id) ? ids.slice() : ids.concat(id);
+}
+
+// A department or user request whose failure is told in an error toast; resolves with the answer, or null.
+async function adminRequest(method, path, body) {
+  try {
+    return await api(method, path, body);
+  } catch (e) {
+    toast(errText(e), 'error');
+    return null;
+  }
+}
+
+// The label of one entry of a department's share list, from the library as the page holds it.
+function shareLabel(share, flat) {
+  const pathOf = (folder) => flat.find((entry) => entry.folder === folder).path;
+  if (share.type === 'folder') {
+    const entry = flat.find((e) => e.folder.id === share.id);
+    if (entry) return '\u{1F4C1} ' + entry.path + ' (ganzer Ordner)';
+  } else {
+    const loc = locateSnippet(lib().folders, share.id);
+    if (loc) return '\u{1F4C4} ' + pathOf(loc.folder) + ' \u203a ' + loc.snippet.name;
+  }
+  return '(gelöscht)';
+}
+
+function adminDepartments() {
+  const depts = S.A.departments;
+  if (S.aSelDept !== null && !depts.some((d) => d.id === S.aSelDept)) S.aSelDept = null;
+  if (S.aSelDept === null && depts.length) S.aSelDept = depts[0].id;
+  const dept = depts.find((d) => d.id === S.aSelDept) || null;
+
+  const listCol = h(
+    'div',
+    { class: 'acol narrow' },
+    h('div', { class: 'acol-head' }, 'Abteilungen'),
+    h('div', { class: 'toolbar' }, toolButton('+ Abteilung', null, () => addDept())),
+    h(
+      'div',
+      { class: 'list' },
+      depts.length
+        ? depts.map((d) =>
+            h(
+              'div',
+              {
+                class: d === dept ? 'folder-row selected' : 'folder-row',
+                onclick: () => {
+                  S.aSelDept = d.id;
+                  renderAdmin();
+                },
+              },
+              h('span', { class: 'f-name' }, d.name),
+              h('span', { class: 'muted small' }, idsOf(d.memberIds).length + ' \u{1F464}'),
+            ),
+          )
+        : h('div', { class: 'empty small' }, 'Noch keine Abteilungen.'),
+    ),
+  );
+
+  if (!dept) {
+    return h(
+      'div',
+      { class: 'acols two' },
+      listCol,
+      h(
+        'div',
+        { class: 'acol' },
+        h(
+          'div',
+          { class: 'empty small' },
+          'Leg eine Abteilung an, z. B. „Vertrieb“ oder „Finance“. Danach fügst du Mitarbeiter hinzu und gibst Ordner oder einzelne Bausteine frei.',
+        ),
+      ),
+    );
+  }
+
+  const users = S.A.users;
+  const members = idsOf(dept.memberIds);
+  const shares = sharesOf(dept);
+  const flat = flatten(lib().folders);
+  const detailCol = h(
+    'div',
+    { class: 'acol' },
+    h('div', { class: 'acol-head' }, dept.name),
+    h(
+      'div',
+      { class: 'toolbar' },
+      toolButton('Umbenennen', null, () => renameDept(dept)),
+      toolButton('Abteilung löschen', null, () => deleteDept(dept), false, 'danger'),
+    ),
+    h('div', { class: 'section-title' }, 'Mitglieder'),
+    users.length
+      ? h(
+          'div',
+          { class: 'checklist' },
+          users.map((u) => {
+            const box = h('input', {
+              type: 'checkbox',
+              checked: members.includes(u.id),
+              onchange: () => setMember(dept, u.id, box.checked),
+            });
+            const name = h('span', null, userLabel(u), h('span', { class: 'muted small' }, ' (' + u.username + ')'));
+            return h('label', { class: 'check' }, box, name);
+          }),
+        )
+      : h('div', { class: 'muted small' }, 'Noch keine Mitarbeiter angelegt.'),
+    h('div', { class: 'section-title' }, 'Freigegeben'),
+    shares.length
+      ? shares.map((share) =>
+          h(
+            'div',
+            { class: 'share-row' },
+            h('span', null, shareLabel(share, flat)),
+            toolButton('\u2715', 'Freigabe entfernen', () => toggleShare(dept, share.type, share.id, false), false, 'icon'),
+          ),
+        )
+      : h(
+          'div',
+          { class: 'muted small' },
+          'Noch nichts freigegeben. Freigaben setzt du im Reiter „Bausteine & Freigaben“ beim jeweiligen Ordner oder Baustein.',
+        ),
+  );
+  return h('div', { class: 'acols two' }, listCol, detailCol);
+}
+
+async function addDept() {
+  const name = await askName('Neue Abteilung', '', 'Name der Abteilung');
+  if (name === null) return;
+  const answer = await adminRequest('POST', '/api/admin/departments', { name });
+  if (!answer) return;
+  S.aSelDept = answer.id;
+  await loadAdmin();
+}
+
+async function renameDept(d) {
+  const name = await askName('Abteilung umbenennen', d.name, 'Name');
+  if (name === null) return;
+  if (await adminRequest('PATCH', adminPath('departments', d.id), { name })) await loadAdmin();
+}
+
+// After a deletion the page's copy loses the record at once, so a failed reload cannot leave a row or a button
+// that refers to it.
+async function deleteDept(d) {
+  const ok = await confirmDelete(
+    'Abteilung löschen?',
+    `„${d.name}“ wird gelöscht. Die Mitglieder verlieren den Zugriff auf alles, was nur über diese Abteilung freigegeben war.`,
+  );
+  if (!ok || !(await adminRequest('DELETE', adminPath('departments', d.id)))) return;
+  if (S.A) {
+    S.A.departments = S.A.departments.filter((x) => x.id !== d.id);
+    for (const u of S.A.users) u.departmentIds = withId(u.departmentIds, d.id, false);
+  }
+  S.aSelDept = null;
+  if (!(await loadAdmin())) renderAdmin();
+  invoke('sync_now').catch(ignore);
+}
+
+// Queued behind the department's earlier share and member changes (see `inTurn`).
+function setMember(d, userId, on) {
+  return inTurn(d.id, () => changeMember(d, userId, on));
+}
+
+async function changeMember(d, userId, on) {
+  // A reload meanwhile has replaced the records: work on the ones the page holds now.
+  const dept = (S.A && S.A.departments.find((x) => x.id === d.id)) || d;
+  const memberIds = withId(dept.memberIds, userId, on);
+  if (await adminRequest('PATCH', adminPath('departments', dept.id), { memberIds })) {
+    dept.memberIds = memberIds;
+    const user = S.A && S.A.users.find((u) => u.id === userId);
+    if (user) user.departmentIds = withId(user.departmentIds, dept.id, on);
+  }
+  // Also after a failure: the box shows the list as the page holds it again.
+  renderAdmin();
+}
+
+// A block of department check boxes and the reader of the ticked ids, in department order.
+function deptChecks(selected) {
+  const depts = S.A.departments;
+  if (!depts.length) return { el: h('div', { class: 'muted small' }, 'Noch keine Abteilungen angelegt.'), read: () => [] };
+  const boxes = depts.map((d) => ({ id: d.id, box: h('input', { type: 'checkbox', checked: idsOf(selected).includes(d.id) }) }));
+  return {
+    el: h(
+      'div',
+      { class: 'checklist' },
+      boxes.map(({ box }, i) => h('label', { class: 'check' }, box, depts[i].name)),
+    ),
+    read: () => boxes.filter(({ box }) => box.checked).map(({ id }) => id),
+  };
+}
+
+const USERNAME_LETTERS = { ä: 'ae', ö: 'oe', ü: 'ue', Ä: 'Ae', Ö: 'Oe', Ü: 'Ue', ß: 'ss' };
+
+// The user name suggested for a display name: runs of white space become ".", umlauts and ß are spelled out,
+// every other character outside A-Z, a-z, 0-9, ".", "_" and "-" is dropped.
+function usernameFrom(displayName) {
+  return displayName
+    .trim()
+    .replace(/\s+/g, '.')
+    .replace(/[^A-Za-z0-9._-]/g, (c) => USERNAME_LETTERS[c] || '');
+}
+
+function checkLine(box, label) {
+  return h('label', { class: 'check' }, box, label);
+}
+
+// A visible password field with the button that fills it with a new start password.
+function passwordRow(input, label) {
+  return h(
+    'div',
+    { class: 'row' },
+    input,
+    h('button', { type: 'button', class: 'btn', onclick: () => (input.value = genPassword()) }, label),
+  );
+}
+
+// Shows credentials once. "Kopieren & schließen" puts them on the pasteboard as plain text; `fallback` lets the
+// web view's own clipboard step in when the program's copy fails.
+async function credentialDialog(title, intro, lines, fallback) {
+  const text = lines.join('\n');
+  await modal({
+    title,
+    body: [intro ? h('p', null, intro) : null, h('pre', { class: 'creds' }, text)],
+    ok: 'Kopieren & schließen',
+    cancel: 'Schließen',
+    onOk: async () => {
+      try {
+        await invoke('copy_html', { html: '', text, plain: true });
+      } catch (e) {
+        if (!fallback) return true;
+        // Closing without a copy would lose the start password: without a second way the dialog stays open.
+        if (!navigator.clipboard || typeof navigator.clipboard.writeText !== 'function') throw e;
+        await navigator.clipboard.writeText(text);
+      }
+      return true;
+    },
+  });
+}
+
+async function addUser() {
+  let derive = true;
+  const username = h('input', {
+    type: 'text',
+    placeholder: 'z. B. Anna.Schmidt',
+    autocapitalize: 'off',
+    autocorrect: 'off',
+    spellcheck: 'false',
+    oninput: () => (derive = false),
+  });
+  const displayName = h('input', {
+    type: 'text',
+    placeholder: 'z. B. Anna Schmidt',
+    oninput: () => {
+      if (derive) username.value = usernameFrom(displayName.value);
+    },
+  });
+  const password = h('input', { type: 'text', value: genPassword(), autocomplete: 'off', spellcheck: 'false' });
+  const depts = deptChecks([]);
+  const isAdmin = h('input', { type: 'checkbox' });
+
+  const result = await modal({
+    title: 'Neuer Mitarbeiter',
+    ok: 'Anlegen',
+    body: [
+      field('Anzeigename', displayName),
+      field('Benutzername', username, 'Damit meldet sich der Mitarbeiter an.'),
+      field('Startpasswort', passwordRow(password, 'Neu'), 'Muss beim ersten Anmelden geändert werden.'),
+      h('div', { class: 'section-title' }, 'Abteilungen'),
+      depts.el,
+      checkLine(isAdmin, 'Administrator (darf alles verwalten)'),
+    ],
+    onOk: async () => {
+      const body = {
+        username: username.value.trim(),
+        displayName: displayName.value.trim(),
+        password: password.value,
+        isAdmin: isAdmin.checked,
+      };
+      const departmentIds = depts.read();
+      const answer = await api('POST', '/api/admin/users', body);
+      if (departmentIds.length) await api('PATCH', adminPath('users', answer.id), { departmentIds });
+      return body;
+    },
+  });
+  if (!result) return;
+  const sent = result.value;
+  await loadAdmin();
+  await credentialDialog(
+    'Mitarbeiter angelegt',
+    'Gib dem Mitarbeiter diese Zugangsdaten (am besten persönlich oder telefonisch, nicht per unverschlüsselter Mail):',
+    ['Server: ' + S.server, 'Benutzername: ' + sent.username, 'Startpasswort: ' + sent.password],
+    true,
+  );
+}
+
+async function editUser(u) {
+  const self = isSelf(u);
+  const displayName = h('input', { type: 'text', value: u.displayName || '' });
+  const password = h('input', { type: 'text', placeholder: 'leer lassen = unverändert', autocomplete: 'off', spellcheck: 'false' });
+  const depts = deptChecks(u.departmentIds);
+  // One's own role and active flag are shown but stay as they are.
+  const isAdmin = h('input', { type: 'checkbox', checked: u.isAdmin, disabled: self });
+  const active = h('input', { type: 'checkbox', checked: u.active, disabled: self });
+
+  const result = await modal({
+    title: userLabel(u) + ' bearbeiten',
+    ok: 'Speichern',
+    body: [
+      field('Anzeigename', displayName),
+      field(
+        'Neues Passwort',
+        passwordRow(password, 'Erzeugen'),
+        self
+          ? 'Ändert dein eigenes Passwort.'
+          : 'Der Mitarbeiter muss es beim nächsten Anmelden ändern. Er wird auf allen Geräten abgemeldet.',
+      ),
+      h('div', { class: 'section-title' }, 'Abteilungen'),
+      depts.el,
+      checkLine(isAdmin, 'Administrator'),
+      checkLine(active, 'Aktiv (darf sich anmelden)'),
+    ],
+    onOk: async () => {
+      const body = { displayName: displayName.value, departmentIds: depts.read() };
+      if (!self) {
+        body.isAdmin = isAdmin.checked;
+        body.active = active.checked;
+      }
+      if (password.value) body.password = password.value;
+      await api('PATCH', adminPath('users', u.id), body);
+      return body;
+    },
+  });
+  if (!result) return;
+  const sent = result.value;
+  // The status bar names the signed-in user.
+  if (self && S.user) S.user.displayName = sent.displayName;
+  await loadAdmin();
+  invoke('sync_now').catch(ignore);
+  if (sent.password !== undefined) {
+    await credentialDialog('Passwort geändert', null, ['Benutzername: ' + u.username, 'Neues Passwort: ' + sent.password], false);
+  }
+}
+
+async function deleteUser(u) {
+  const ok = await confirmDelete(
+    'Mitarbeiter löschen?',
+    `${userLabel(u)} kann sich danach nicht mehr anmelden. Tipp: „Bearbeiten → Aktiv“ abwählen sperrt nur vorübergehend.`,
+  );
+  if (!ok || !(await adminRequest('DELETE', adminPath('users', u.id)))) return;
+  if (S.A) {
+    S.A.users = S.A.users.filter((x) => x.id !== u.id);
+    for (const d of S.A.departments) d.memberIds = withId(d.memberIds, u.id, false);
+  }
+  if (!(await loadAdmin())) renderAdmin();
+}
+
+// `lastLogin` is UTC without a zone ("2026-01-05 08:00:00"); shown in local time. A text that is no date stays
+// as it came.
+function lastLoginText(value) {
+  if (!value) return 'noch nie';
+  const text = String(value);
+  const at = new Date(text.replace(' ', 'T') + 'Z');
+  if (Number.isNaN(at.getTime())) return text;
+  return at.toLocaleString('de-DE', { dateStyle: 'short', timeStyle: 'short' });
+}
+
+function roleText(u) {
+  return (u.isAdmin ? 'Admin' : 'Mitarbeiter') + (u.active ? '' : ' \u00b7 deaktiviert') + (u.mustChangePassword ? ' \u00b7 Startpasswort' : '');
+}
+
+function adminUsers() {
+  const names = new Map();
+  for (const d of S.A.departments) if (!names.has(d.id)) names.set(d.id, d.name);
+  const row = (u) => {
+    const depts = idsOf(u.departmentIds).map((id) => names.get(id)).filter((name) => name);
+    return h(
+      'tr',
+      { class: u.active ? null : 'inactive' },
+      h('td', null, h('div', null, userLabel(u)), h('div', { class: 'muted small' }, u.username)),
+      h('td', null, depts.length ? depts.join(', ') : h('span', { class: 'muted' }, '\u2013')),
+      h('td', null, roleText(u)),
+      h('td', { class: 'muted small' }, lastLoginText(u.lastLogin)),
+      h(
+        'td',
+        { class: 'right' },
+        h('button', { type: 'button', class: 'btn small', onclick: () => editUser(u) }, 'Bearbeiten'),
+        isSelf(u) ? null : h('button', { type: 'button', class: 'btn small danger', onclick: () => deleteUser(u) }, 'Löschen'),
+      ),
+    );
+  };
+  return h(
+    'div',
+    { class: 'users' },
+    h(
+      'div',
+      { class: 'toolbar' },
+      h('button', { type: 'button', class: 'btn primary', onclick: () => addUser() }, '+ Mitarbeiter anlegen'),
+    ),
+    h(
+      'table',
+      { class: 'table' },
+      h('thead', null, h('tr', null, ['Name', 'Abteilungen', 'Rolle', 'Zuletzt angemeldet', ''].map((t) => h('th', null, t)))),
+      h('tbody', null, S.A.users.map(row)),
+    ),
+  );
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Import
+// ---------------------------------------------------------------------------------------------------------------
+
+// The former Mac application kept its whole library in one JSON file: folders with snippets and subfolders, each
+// snippet as plain text and as Base64-encoded RTF. The import appends that tree, with new ids, to the library
+// being edited and saves it at once; nobody sees the imported folders until they are shared.
+const IMPORT_TITLE = 'Alte Bausteine übernehmen';
+
+// A name or text in the file counts only when it is a text that is not empty, so that a value of another type
+// never reaches the library (the server and every program refuse a library with such a name).
+function oldText(value) {
+  return typeof value === 'string' && value !== '' ? value : null;
+}
+
+// The RTF's text wins over the plain text unless it gives none; the html comes from the RTF, or else from the text.
+function convertOldSnippet(s) {
+  const id = uid();
+  let html = '';
+  let text = oldText(s.text) || '';
+  const rtf = oldText(s.rtf);
+  if (rtf !== null) {
+    try {
+      // atob is the forgiving Base64 decoding: white space and missing "=" are fine, and each byte comes out
+      // as the character of the same number, as the RTF reader expects.
+      const read = rtfToHtml(atob(rtf));
+      html = sanitizeHtml(read.html);
+      if (read.text) text = read.text;
+    } catch (e) {
+      // No Base64: the snippet keeps its plain text.
+    }
+  }
+  if (!html) html = textToHtml(text);
+  return { id, name: oldText(s.name) || 'Baustein', html, text };
+}
+
+// A folder entry that is null, or snippets or subfolders that are no list, make this throw: the import then
+// stops before anything has changed.
+function convertOldFolder(f) {
+  const id = uid();
+  const name = oldText(f.name) || 'Ordner';
+  const snippets = (f.snippets || []).map(convertOldSnippet);
+  const subfolders = (f.subfolders || []).map(convertOldFolder);
+  return { id, name, snippets, subfolders };
+}
+
+// A hidden file chooser; resolves with the chosen file's text, or null when none was chosen or it could not be
+// read. The chooser is opened at once, so a caller in a click handler keeps the click's permission to open it.
+function pickFile() {
+  return new Promise((resolve) => {
+    const done = (text) => {
+      input.remove();
+      resolve(text);
+    };
+    const input = h('input', {
+      type: 'file',
+      accept: '.json,application/json',
+      hidden: true,
+      onchange: () => {
+        const file = input.files && input.files[0];
+        if (!file) done(null);
+        else file.text().then(done, () => done(null));
+      },
+      oncancel: () => done(null),
+    });
+    document.body.append(input);
+    input.click();
+  });
+}
+
+// The file's text: from the program where the former application ran, else from a file the administrator
+// chooses. Null when there is none.
+async function oldLibraryText() {
+  if (isMac()) {
+    try {
+      const text = await invoke('read_old_mac_library');
+      if (typeof text === 'string' && text) return text;
+    } catch (e) {
+      // No file in its place: ask for it.
+    }
+  }
+  let picked = null;
+  const choice = await modal({
+    title: IMPORT_TITLE,
+    body: h(
+      'p',
+      null,
+      'Wähle die Datei „bausteine.json“ der alten Mac-App aus. Sie liegt unter ~/Library/Application Support/Schnipselhort/ (im Dateidialog ⇧⌘G drücken und den Pfad einfügen).',
+    ),
+    ok: 'Datei wählen …',
+    onOk: () => {
+      picked = pickFile();
+      return true;
+    },
+  });
+  return choice ? picked : null;
+}
+
+async function importOld() {
+  const text = await oldLibraryText();
+  if (!text) return;
+  let old = null;
+  try {
+    old = JSON.parse(text);
+  } catch (e) {
+    // not JSON
+  }
+  if (!Array.isArray(old)) {
+    toast('Die Datei konnte nicht gelesen werden.', 'error');
+    return;
+  }
+  let folders;
+  try {
+    folders = old.map(convertOldFolder);
+  } catch (e) {
+    // An entry of the wrong kind: the import stops here, with the library as it was.
+    return;
+  }
+  const { f, s } = countItems(folders);
+  const confirmed = await modal({
+    title: IMPORT_TITLE,
+    body: h(
+      'p',
+      null,
+      `Gefunden: ${f} Ordner und ${s} Bausteine. Sie werden zusätzlich zu den vorhandenen angelegt und sind zunächst für niemanden freigegeben.`,
+    ),
+    ok: 'Übernehmen',
+  });
+  // Signed out meanwhile: there is no library to add to.
+  if (!confirmed || !S.A) return;
+  const library = lib();
+  for (const folder of folders) library.folders.push(folder);
+  if (folders.length) S.aSelFolder = folders[0].id;
+  S.aSelSnippet = null;
+  changed();
+  await flushSave();
+  renderAdmin();
+  // A failed save has its own report; a 409 has replaced the library with the server's, without the import.
+  if (S.saveState === 'saved' && S.A && lib() === library) toast(`${s} Bausteine übernommen.`);
 }
 
 init();

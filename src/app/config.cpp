@@ -17,6 +17,7 @@ std::optional<std::filesystem::path> config_path(App& app) {
 void load_config(App& app) {
   auto path = config_path(app);
   if (!path) return log_failure(fail("no configuration folder", Code::not_found), "reading config.json");
+  remove_stale_temp_files(*path);
   auto text = read_text_file(*path);
   if (!text) {
     if (text.error().code != Code::not_found) log_failure(text.error(), "reading config.json");

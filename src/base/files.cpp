@@ -60,6 +60,15 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
+namespace {
+
+// Temporary files of `path` are named "." + its name + ".tmp-" + process id + "-" + counter.
+std::string temp_prefix(const std::filesystem::path& path) {
+  return "." + path.filename().string() + ".tmp-";
+}
+
+}  // namespace
+
 Result<std::string> read_text_file(const std::filesystem::path& path) {
   FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return describe("cannot open", path, errno);
@@ -90,30 +99,77 @@ Status write_file_atomically(const std::filesystem::path& path, std::string_view
   std::filesystem::create_directories(folder, ec);  // a failure shows in the open below
 
   // A name of this write's own beside the target: the process id tells processes apart, the counter the
-  // writes inside this one, and O_EXCL steps over whatever a crashed write left behind.
+  // writes inside this one.
   static std::atomic<std::uint64_t> counter{0};
+  auto temp_name = [&] {
+    return folder /
+           (temp_prefix(path) + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)));
+  };
+
+  // The new contents go into a file without a name first: when the program is killed or the disk fills
+  // while it writes, the kernel frees that file and nothing is left in the folder. Only a complete file gets
+  // a name, and that name at once replaces the target.
   std::filesystem::path temp;
-  int raw_fd = -1;
-  for (int attempt = 0; attempt < 100 && raw_fd < 0; ++attempt) {
-    temp = folder / ("." + path.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
-                     std::to_string(counter.fetch_add(1)));
-    raw_fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (raw_fd < 0 && errno != EEXIST) break;
+  int raw_fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  const bool unnamed = raw_fd >= 0;
+  // File systems without unnamed files (EOPNOTSUPP; EISDIR from kernels that predate them) get a named
+  // one; O_EXCL steps over whatever another writer holds.
+  if (!unnamed && (errno == EOPNOTSUPP || errno == EISDIR)) {
+    for (int attempt = 0; attempt < 100 && raw_fd < 0; ++attempt) {
+      temp = temp_name();
+      raw_fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (raw_fd < 0 && errno != EEXIST) break;
+    }
   }
-  if (raw_fd < 0) return describe("cannot create", temp, errno);
+  if (raw_fd < 0) return describe("cannot create", path, errno);
   FileDescriptor fd(raw_fd);
 
   auto give_up = [&](const char* what) {
     int error = errno;
-    std::filesystem::remove(temp, ec);
+    if (!temp.empty()) std::filesystem::remove(temp, ec);
     return describe(what, path, error);
   };
   if (!write_all(fd.get(), contents)) return give_up("cannot write");
   // The contents reach the disk before the name does, so a crash leaves the old file or the new one.
   if (::fsync(fd.get()) != 0) return give_up("cannot write");
+  if (unnamed) {
+    // rename() takes only a named file, so the finished file is linked under a temporary name and renamed
+    // over the target straight after.
+    const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
+    std::filesystem::path name = temp_name();
+    while (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+      if (errno != EEXIST) return give_up("cannot create");
+      name = temp_name();
+    }
+    temp = name;
+  }
   if (fd.close() != 0) return give_up("cannot write");
   if (::rename(temp.c_str(), path.c_str()) != 0) return give_up("cannot replace");
   return ok();
+}
+
+void remove_stale_temp_files(const std::filesystem::path& path) {
+  std::filesystem::path folder = path.parent_path();
+  if (folder.empty()) folder = ".";
+  const std::string prefix = temp_prefix(path);
+  const std::string own = prefix + std::to_string(::getpid()) + "-";
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
+    if (name.compare(0, own.size(), own) == 0) continue;
+    // Only what matches the pattern whole: digits, "-", digits.
+    const std::string rest = name.substr(prefix.size());
+    const auto dash = rest.find('-');
+    auto digits = [](std::string_view s) {
+      return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
+    };
+    if (dash == std::string::npos || !digits(std::string_view(rest).substr(0, dash)) ||
+        !digits(std::string_view(rest).substr(dash + 1)))
+      continue;
+    std::error_code ignored;
+    if (it->is_regular_file(ignored)) std::filesystem::remove(it->path(), ignored);
+  }
 }
 
 }  // namespace sh

@@ -18,7 +18,14 @@ Result<std::string> read_text_file(const std::filesystem::path& path);
 bool write_all(int fd, std::string_view bytes);
 
 // Creates the parent folders, writes `contents` to a temporary file beside `path` and renames it over `path`,
-// so a reader never sees a half-written file.
+// so a reader never sees a half-written file. The temporary file has no name until it is complete, so a write
+// that is cut short (the process killed, the disk full) leaves nothing behind.
 Status write_file_atomically(const std::filesystem::path& path, std::string_view contents);
+
+// Removes the temporary files that writes of `path` by other processes left beside it when they were cut
+// short: those of a file system without unnamed files, of a kill in the instant between naming and renaming,
+// and of program versions that named their temporary file from the start. This process's own are kept, so
+// a write under way is never disturbed. Failures are ignored.
+void remove_stale_temp_files(const std::filesystem::path& path);
 
 }  // namespace sh

@@ -33,6 +33,7 @@ void save_cache(App& app) {
 void load_cache(App& app) {
   auto path = cache_path(app);
   if (!path) return log_failure(fail("no data folder", Code::not_found), "reading library-cache.json");
+  remove_stale_temp_files(*path);
   auto text = read_text_file(*path);
   // A first start has no cache yet; only a file that is there and cannot be used is worth a line.
   if (!text) {

@@ -25,6 +25,9 @@ PASTE_TARGET = os.environ["SH_PASTE_TARGET"]
 ARTIFACTS = os.environ["SH_ARTIFACTS"]
 DEFAULT_SERVER_URL = os.environ["SH_DEFAULT_SERVER_URL"]
 SEED = os.path.join(os.path.dirname(os.path.abspath(__file__)), "seed.json")
+# The administrator's page in Chromium: node and the script that drives it.
+NODE = os.environ.get("SH_NODE", "")
+ADMIN_PAGE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "admin_page.js")
 
 IDENTIFIER = "team.ostervale.schnipselhort"
 TITLE = "Schnipselhort"
@@ -123,8 +126,9 @@ class Server:
 class Program:
     """The program with folders of its own below the case's work folder."""
 
-    def __init__(self, root):
+    def __init__(self, root, program=PROGRAM):
         self.root = root
+        self.program = program
         self.env = dict(os.environ)
         self.env.update(
             XDG_CONFIG_HOME=os.path.join(root, "config"),
@@ -144,7 +148,7 @@ class Program:
             json.dump({"server": server, "pinned": pinned, "autostart_initialized": True}, f)
 
     def start(self):
-        proc = subprocess.Popen([PROGRAM], env=self.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        proc = subprocess.Popen([self.program], env=self.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.procs.append(proc)
         return proc
 
@@ -419,6 +423,51 @@ class DesktopTest(unittest.TestCase):
         text = run("xclip", "-o", "-selection", "clipboard", "-t", "UTF8_STRING").stdout
         self.assertEqual(text, "Mit freundlichen Grüßen")
         self.assertEqual(visible_windows(), [window], "copying leaves the window where it is")
+
+    def admin_step(self, step):
+        """An administrator's work through the page in Chromium against the same server (admin_page.js)."""
+        result = run(NODE, ADMIN_PAGE, self.server.url, step, check=False, timeout=90)
+        self.assertEqual(result.returncode, 0, result.stderr)
+
+    def test_admin_changes_reach_a_users_program(self):
+        token = self.signed_in_program()
+        proc = self.app.start()
+        wait_until(lambda: self.app.read(self.app.cache_path), what="the library cache")
+        tray = TrayMenu(proc.pid)
+        self.assertNotIn("Neuigkeiten", [text for _, text, _ in tray.items()])
+
+        # A new department with this user in it, a new folder with a formatted snippet shared with it. The
+        # user's program receives it with its next download, which the menu's "Aktualisieren" asks for at once.
+        self.admin_step("share")
+        tray.click("Aktualisieren")
+        expected = pretty_library(self.server.request("GET", "/api/library", token=token))
+        wait_until(lambda: self.app.read(self.app.cache_path) == expected, what="the new library in the cache")
+        folders = json.loads(expected)["folders"]
+        self.assertEqual([f["name"] for f in folders], ["Grüße", "Neuigkeiten"])
+        self.assertEqual(
+            folders[1]["snippets"][0],
+            {"id": folders[1]["snippets"][0]["id"], "name": "Hinweis", "html": "Bitte <b>heute</b> anrufen",
+             "text": "Bitte heute anrufen"},
+        )
+
+        def new_submenu():
+            return [[label for _, label, _ in children] for _, text, children in tray.items() if text == "Neuigkeiten"]
+
+        self.assertEqual(wait_until(new_submenu, what="the new folder in the menu"), [["Hinweis"]])
+
+        # Deactivated: the next download is refused, and the program says that the sign-in has ended.
+        self.admin_step("deactivate")
+        tray.click("Aktualisieren")
+        wait_until(lambda: tray.items()[0][1] == "Anmelden \u2026", what="the menu to ask for a sign-in")
+        # The page ends the session: the window comes forward with the sign-in card, the token and the cached
+        # library are gone.
+        self.wait_for_window()
+        wait_until(lambda: keychain_token() is None, what="the token to leave the keychain")
+        wait_until(lambda: json.loads(self.app.read(self.app.cache_path))["folders"] == [], what="the emptied cache")
+        self.assertNotIn("Neuigkeiten", [text for _, text, _ in tray.items()])
+        time.sleep(0.5)
+        screenshot("admin-deactivated-user.png")
+        self.assertIsNone(proc.poll())
 
     def test_close_hides_and_quit_ends_with_code_zero(self):
         self.signed_in_program()

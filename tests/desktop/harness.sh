@@ -13,6 +13,7 @@ unset XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME DBUS_SESSION_BUS_ADDRESS
 inner='echo -n pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null
 openbox --sm-disable >/dev/null 2>&1 &
 exec /usr/bin/python3 "$@"'
-# The program's single-instance socket has one fixed path on the machine: desktop tests of several build
-# folders must not run at the same time (the lock is not handed down to the processes of the case).
+# The runtime folder above keeps the program's single-instance socket private to this case. Desktop tests of
+# several build folders still take turns, as their waits of a few hundred milliseconds suffer under load (the
+# lock is not handed down to the processes of the case).
 flock -o /tmp/schnipselhort-desktop-tests.lock dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" bash -c "$inner" harness "$@"

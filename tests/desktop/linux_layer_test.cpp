@@ -91,8 +91,15 @@ TEST(Autostart, EnableWritesTheEntryDisableRemovesIt) {
 
   EXPECT_EQ(autostart.is_enabled().value_or(true), false);
   EXPECT_TRUE(autostart.disable()) << "a missing entry counts as disabled";
+  // What an earlier run left when it was killed while writing the entry goes with the next write.
+  std::filesystem::create_directories(entry.parent_path());
+  std::ofstream(entry.parent_path() / ".Schnipselhort.desktop.tmp-999999999-0") << "[Desktop Entry]\nTy";
   ASSERT_TRUE(autostart.enable());
   EXPECT_EQ(autostart.is_enabled().value_or(false), true);
+  std::vector<std::string> names;
+  for (const auto& file : std::filesystem::directory_iterator(entry.parent_path()))
+    names.push_back(file.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"Schnipselhort.desktop"});
   auto exe = std::filesystem::read_symlink("/proc/self/exe");
   EXPECT_NE(read(entry).find("\nExec=\"" + exe.string() + "\"\n"), std::string::npos) << read(entry);
   ASSERT_TRUE(autostart.enable()) << "enabling twice replaces the entry";
@@ -140,10 +147,34 @@ struct Launches {
   }
 };
 
+const std::string kSocketName = "team_ostervale_schnipselhort_si.sock";
+
+TEST(SingleInstance, TheSocketSitsInTheSessionsRuntimeFolderElseInTmp) {
+  struct Case {
+    const char* runtime_dir;  // nullptr: not set
+    std::string socket;
+  };
+  const std::string long_dir = "/run/" + std::string(100, 'x');
+  const std::vector<Case> cases = {
+      {"/run/user/1000", "/run/user/1000/" + kSocketName},
+      {"/run/user/1000/", "/run/user/1000/" + kSocketName},
+      {nullptr, "/tmp/" + kSocketName},
+      {"", "/tmp/" + kSocketName},
+      {"run/user/1000", "/tmp/" + kSocketName},   // relative: not a usable runtime folder
+      {long_dir.c_str(), "/tmp/" + kSocketName},  // too long for a socket address
+  };
+  for (const auto& c : cases) {
+    ScopedEnv runtime("XDG_RUNTIME_DIR", c.runtime_dir);
+    EXPECT_EQ(SocketSingleInstance(kIdentity).socket_path(), c.socket)
+        << (c.runtime_dir ? c.runtime_dir : "(unset)");
+  }
+}
+
 TEST(SingleInstance, ALaterLaunchHandsOverArgumentsAndWorkingDirectory) {
+  auto runtime_dir = temp_dir();
+  ScopedEnv runtime("XDG_RUNTIME_DIR", runtime_dir.c_str());
   Launches launches;
   SocketSingleInstance first(kIdentity);
-  EXPECT_EQ(first.socket_path(), "/tmp/team_ostervale_schnipselhort_si.sock");
   ASSERT_EQ(first.claim(launches.callback()).value_or(false), true);
 
   SocketSingleInstance second(kIdentity);
@@ -159,10 +190,101 @@ TEST(SingleInstance, ALaterLaunchHandsOverArgumentsAndWorkingDirectory) {
   struct stat st {};
   ASSERT_EQ(lstat(first.socket_path().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
+  std::filesystem::remove_all(runtime_dir);
+}
+
+TEST(SingleInstance, ALaterLaunchHandsOverItsLaunchersStartupId) {
+  struct Case {
+    const char* desktop_startup_id;
+    const char* activation_token;
+    std::string expected;  // empty: the handler is not called
+  };
+  const std::vector<Case> cases = {
+      {"launcher-42-host-schnipselhort-0_TIME1234", nullptr, "launcher-42-host-schnipselhort-0_TIME1234"},
+      {nullptr, "wayland-token-7", "wayland-token-7"},
+      {"x11-id_TIME5", "wayland-token-7", "x11-id_TIME5"},
+      {nullptr, nullptr, ""},
+      {"", nullptr, ""},
+  };
+  auto runtime_dir = temp_dir();
+  ScopedEnv runtime("XDG_RUNTIME_DIR", runtime_dir.c_str());
+  // A last launch with a known id follows each case: the listener handles launches one after the other, so
+  // once that id has arrived, the case's own launch has been handled whole.
+  auto launch = [](const char* desktop_startup_id, const char* activation_token) {
+    ScopedEnv x11("DESKTOP_STARTUP_ID", desktop_startup_id);
+    ScopedEnv wayland("XDG_ACTIVATION_TOKEN", activation_token);
+    SocketSingleInstance later(kIdentity);
+    EXPECT_EQ(later.claim([](auto, auto) {}).value_or(true), false);
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected.empty() ? "(no id)" : c.expected);
+    Launches launches;
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<std::string> ids;
+    std::vector<size_t> launches_before_id;
+    SocketSingleInstance first(kIdentity);
+    first.on_launch_startup_id([&](std::string id) {
+      std::lock_guard lock(mutex);
+      {
+        std::lock_guard seen(launches.mutex);
+        launches_before_id.push_back(launches.seen.size());  // the launch itself is handled first
+      }
+      ids.push_back(std::move(id));
+      cv.notify_all();
+    });
+    ASSERT_EQ(first.claim(launches.callback()).value_or(false), true);
+    launch(c.desktop_startup_id, c.activation_token);
+    launch("last", nullptr);
+
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(
+        cv.wait_for(lock, std::chrono::seconds(5), [&] { return !ids.empty() && ids.back() == "last"; }));
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    EXPECT_EQ(launches.seen[0].second, cwd) << "the working directory still arrives";
+    if (c.expected.empty()) {
+      EXPECT_EQ(ids, std::vector<std::string>{"last"});
+    } else {
+      EXPECT_EQ(ids, (std::vector<std::string>{c.expected, "last"}));
+      EXPECT_EQ(launches_before_id, (std::vector<size_t>{1, 2}));
+    }
+  }
+  std::filesystem::remove_all(runtime_dir);
+}
+
+TEST(SingleInstance, EachSessionsRuntimeFolderHasItsOwnCopy) {
+  // Two users on one machine: each session has a runtime folder of its own, so the first user's copy does
+  // not stand in for the second user's.
+  auto first_dir = temp_dir(), second_dir = temp_dir();
+  Launches first_launches, second_launches;
+  std::optional<SocketSingleInstance> first, second;
+  {
+    ScopedEnv runtime("XDG_RUNTIME_DIR", first_dir.c_str());
+    first.emplace(kIdentity);
+    ASSERT_EQ(first->claim(first_launches.callback()).value_or(false), true);
+  }
+  {
+    ScopedEnv runtime("XDG_RUNTIME_DIR", second_dir.c_str());
+    second.emplace(kIdentity);
+    EXPECT_EQ(second->claim(second_launches.callback()).value_or(false), true) << "runs as the first copy";
+    SocketSingleInstance later(kIdentity);
+    EXPECT_EQ(later.claim([](auto, auto) {}).value_or(true), false);
+  }
+  EXPECT_TRUE(second_launches.wait_for(1)) << "a later launch in the second session reaches its own copy";
+  {
+    std::lock_guard lock(first_launches.mutex);
+    EXPECT_TRUE(first_launches.seen.empty());
+  }
+  first.reset();
+  second.reset();
+  std::filesystem::remove_all(first_dir);
+  std::filesystem::remove_all(second_dir);
 }
 
 TEST(SingleInstance, AStaleSocketOfAnEndedCopyIsReplaced) {
-  const std::string path = "/tmp/team_ostervale_schnipselhort_si.sock";
+  ScopedEnv runtime("XDG_RUNTIME_DIR", nullptr);  // the shared place in /tmp
+  const std::string path = "/tmp/" + kSocketName;
   unlink(path.c_str());
   {
     // A copy that ended without cleaning up leaves its socket file behind, with nobody listening.
@@ -175,6 +297,7 @@ TEST(SingleInstance, AStaleSocketOfAnEndedCopyIsReplaced) {
   }
   Launches launches;
   SocketSingleInstance copy(kIdentity);
+  ASSERT_EQ(copy.socket_path(), path);
   ASSERT_EQ(copy.claim(launches.callback()).value_or(false), true);
   SocketSingleInstance later(kIdentity);
   EXPECT_EQ(later.claim([](auto, auto) {}).value_or(true), false);

@@ -76,6 +76,19 @@ TEST_F(Setup, FirstStartTurnsAutostartOnCreatesTheIconAndAsksForSignIn) {
   EXPECT_LT(index_of("on_top_false main"), index_of("show_window main"));
 }
 
+TEST_F(Setup, TemporaryFilesLeftByCutShortWritesAreRemovedAtStart) {
+  // What earlier runs left when they were killed while saving: the settings and the cache stay readable.
+  write_file(config_file(), kSignedIn);
+  const auto config_leftover = config_file().parent_path() / ".config.json.tmp-999999999-0";
+  const auto cache_leftover = cache_file().parent_path() / ".library-cache.json.tmp-999999999-3";
+  write_file(config_leftover, "{\n  \"server\": \"https://half");
+  write_file(cache_leftover, "{\n  \"version\": \"7\",\n  \"folders\": [");
+  ASSERT_TRUE(setup_app(*app_).ok());
+  EXPECT_FALSE(std::filesystem::exists(config_leftover));
+  EXPECT_FALSE(std::filesystem::exists(cache_leftover));
+  EXPECT_TRUE(std::filesystem::exists(config_file()));
+}
+
 TEST_F(Setup, AStoredSessionStartsHiddenAndDownloadsAtOnce) {
   write_file(config_file(), kSignedIn);
   platform_.set_keychain_token("tok");

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -94,6 +95,15 @@ class DevServer {
 
   const std::string& url() const { return url_; }
   int port() const { return port_; }
+  pid_t pid() const { return pid_; }
+
+  // How the child ended: the raw wait status, once it has ended; nullopt while it runs.
+  std::optional<int> wait_status() {
+    int status = 0;
+    if (pid_ <= 0 || waitpid(pid_, &status, WNOHANG) != pid_) return std::nullopt;
+    pid_ = -1;
+    return status;
+  }
 
   Answer call(const std::string& method, const std::string& path, const std::string& token = "",
               const std::string& body = "", httplib::Headers extra = {}) {

@@ -3,7 +3,9 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -220,6 +222,42 @@ TEST(DevServerData, StateSurvivesARestartWithoutSecretsInTheFile) {
   EXPECT_FALSE(again.login("anna", "anna-pass-1").empty());
 }
 
+TEST(DevServerData, ASaveCutShortLeavesTheLastStateAndNoTemporaryFile) {
+  TempDir dir;
+  fs::path data = dir / "state.json";
+  DevServer server({"--seed", dir.file("seed.json", kSeed).string(), "--data", data.string()});
+  std::string token = server.login("admin", "admin-pass-1");
+  ASSERT_FALSE(token.empty());
+  std::string before = slurp(data);
+
+  // From now on the kernel kills the server as soon as a file it writes grows past half the current state:
+  // the next save breaks off in the middle.
+  rlimit cut{before.size() / 2, before.size() / 2}, no_core{0, 0};
+  ASSERT_EQ(prlimit(server.pid(), RLIMIT_CORE, &no_core, nullptr), 0);
+  ASSERT_EQ(prlimit(server.pid(), RLIMIT_FSIZE, &cut, nullptr), 0);
+  server.call("POST", "/api/admin/users", token,
+              json{{"username", "neu"}, {"password", "start-pass-1"}, {"isAdmin", false}});
+  std::optional<int> status;
+  for (int i = 0; i < 100 && !status; ++i) {
+    status = server.wait_status();
+    if (!status) usleep(50000);
+  }
+  ASSERT_TRUE(status && WIFSIGNALED(*status) && WTERMSIG(*status) == SIGXFSZ) << "killed while saving";
+
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir / "")) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"seed.json", "state.json"}));
+  EXPECT_EQ(slurp(data), before) << "the last complete state stays";
+
+  // What a server killed in the instant between naming its file and renaming it (or an older server) left
+  // goes at the next start, which serves the last complete state.
+  dir.file("state.json.tmp-999999999", before.substr(0, before.size() / 2));
+  DevServer again({"--seed", (dir / "seed.json").string(), "--data", data.string()});
+  EXPECT_FALSE(again.login("admin", "admin-pass-1").empty());
+  EXPECT_FALSE(fs::exists(dir / "state.json.tmp-999999999"));
+}
+
 TEST(DevServerData, UnusableSeedStopsTheStart) {
   TempDir dir;
   struct Case {
@@ -281,24 +319,38 @@ TEST(DevServerTls, ServesHttpsWithTheGivenCertificate) {
 }
 
 // The demo signs in directly: every printed sign-in works, and every active demo user gets a library.
-TEST(DevServerDemo, PrintedSignInsWork) {
+TEST(DevServerDemo, PrintedSignInsWorkAsTheirMarksSay) {
   DevServer server({"--demo"});
   ASSERT_EQ(server.read_line(std::chrono::seconds(5)), "Demo sign-ins (user name / password):");
-  int signed_in = 0;
+  int signed_in = 0, deactivated = 0, must_change = 0;
   for (std::string line; !(line = server.read_line(std::chrono::milliseconds(500))).empty();) {
+    SCOPED_TRACE(line);
     std::istringstream in(line);
     std::string user, slash, password;
     in >> user >> slash >> password;
     auto a = server.call("POST", "/api/login", "", json{{"username", user}, {"password", password}});
-    if (a.status == 401) continue;  // the demo keeps one deactivated account to show
-    ASSERT_EQ(a.status, 200) << line;
-    EXPECT_FALSE(a.body["user"]["mustChangePassword"].get<bool>()) << user;
+    if (line.find("(deactivated: the sign-in is refused)") != std::string::npos) {
+      EXPECT_EQ(a.status, 401);
+      ++deactivated;
+      continue;
+    }
+    ASSERT_EQ(a.status, 200);
+    const bool marked_must_change =
+        line.find("(must choose a new password at the first sign-in)") != std::string::npos;
+    EXPECT_EQ(a.body["user"]["mustChangePassword"].get<bool>(), marked_must_change);
     auto lib = server.call("GET", "/api/library?known=", a.body["token"].get<std::string>());
+    if (marked_must_change) {
+      EXPECT_EQ(lib.status, 403) << "the library waits for the new password";
+      ++must_change;
+      continue;
+    }
     ASSERT_EQ(lib.status, 200);
-    EXPECT_FALSE(lib.body["folders"].empty()) << user;
+    EXPECT_FALSE(lib.body["folders"].empty());
     ++signed_in;
   }
   EXPECT_GE(signed_in, 3);
+  EXPECT_EQ(deactivated, 1);
+  EXPECT_EQ(must_change, 1);
 }
 
 }  // namespace

@@ -70,25 +70,68 @@ TEST(WriteFileAtomically, CreatesTheFoldersAndReplacesTheFileWhole) {
   EXPECT_EQ(names_in(path.parent_path()), std::vector<std::string>{"file.json"});  // no temporary file left
 }
 
-TEST(WriteFileAtomically, AWriteThatFailsMidwayLeavesTheOldFile) {
-  TempDir dir;
-  auto path = dir.path() / "file.json";
-  ASSERT_TRUE(write_file_atomically(path, "old contents"));
-
-  // A file size limit makes the write break off after a few bytes, also for root.
-  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+// Writes `contents` under a file size limit of a few bytes, which cuts the write short, also for root: with
+// SIGXFSZ ignored the write fails, with its default action the kernel kills the process in the middle of it
+// (a death test's child process, forked where the test stands, so it writes into the test's own folder).
+Status write_cut_short(const std::filesystem::path& path, const std::string& contents, bool killed) {
+  if (killed) {
+    rlimit no_core{0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+  }
+  auto old_handler = std::signal(SIGXFSZ, killed ? SIG_DFL : SIG_IGN);
   rlimit old_limit{};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  getrlimit(RLIMIT_FSIZE, &old_limit);
   rlimit small = old_limit;
   small.rlim_cur = 4;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  Status status = write_file_atomically(path, std::string(1000, 'x'));
+  setrlimit(RLIMIT_FSIZE, &small);
+  Status status = write_file_atomically(path, contents);
   setrlimit(RLIMIT_FSIZE, &old_limit);
   std::signal(SIGXFSZ, old_handler);
+  return status;
+}
 
-  EXPECT_FALSE(status);
-  EXPECT_EQ(read_text_file(path).value(), "old contents");
-  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"file.json"});
+TEST(WriteFileAtomically, AWriteCutShortLeavesTheOldFileAndNothingElse) {
+  for (bool killed : {false, true}) {
+    SCOPED_TRACE(killed ? "the process is killed mid-write" : "the write fails midway");
+    TempDir dir;
+    auto path = dir.path() / "file.json";
+    ASSERT_TRUE(write_file_atomically(path, "old contents"));
+    const std::string contents(1000, 'x');
+    if (killed)
+      EXPECT_EXIT(write_cut_short(path, contents, true), ::testing::KilledBySignal(SIGXFSZ), "");
+    else
+      EXPECT_FALSE(write_cut_short(path, contents, false));
+    EXPECT_EQ(read_text_file(path).value(), "old contents");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"file.json"});
+  }
+}
+
+TEST(RemoveStaleTempFiles, RemovesWhatOtherProcessesLeftOfThisFileOnly) {
+  TempDir dir;
+  const std::string own = ".file.json.tmp-" + std::to_string(::getpid()) + "-7";
+  struct Case {
+    std::string name;
+    bool stays;
+  };
+  const std::vector<Case> cases = {
+      {"file.json", true},
+      {".file.json.tmp-999999999-0", false},  // a process that ended (no pid is that high)
+      {".file.json.tmp-999999998-12", false},
+      {own, true},                     // a write of this process, perhaps under way
+      {".file.json.tmp-abc-0", true},  // not a temporary name of ours
+      {".file.json.tmp-999999999-", true},
+      {".file.json.tmp-", true},
+      {".other.json.tmp-999999999-0", true},  // another file's
+      {"file.json.tmp-999999999-0", true},
+      {"notes.txt", true},
+  };
+  for (const auto& c : cases) write_file(dir.path() / c.name, "x");
+  std::filesystem::create_directory(dir.path() / ".file.json.tmp-999999997-1");  // a folder is left alone
+
+  remove_stale_temp_files(dir.path() / "file.json");
+  for (const auto& c : cases) EXPECT_EQ(std::filesystem::exists(dir.path() / c.name), c.stays) << c.name;
+  EXPECT_TRUE(std::filesystem::is_directory(dir.path() / ".file.json.tmp-999999997-1"));
+  remove_stale_temp_files(dir.path() / "missing" / "file.json");  // no folder: nothing to do, no error
 }
 
 TEST(WriteFileAtomically, AFolderThatTakesNoNewFileLeavesTheOldFile) {

@@ -5,10 +5,10 @@
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const h = require('./lib/harness');
-const { snippet, folder } = require('./lib/seed');
+const { snippet, folder, seed } = require('./lib/seed');
+const { adminSuite, adminPage } = require('./lib/admin');
 
-let ui;
-let browser;
+const env = adminSuite();
 let offline;
 
 const TREE = [
@@ -29,12 +29,7 @@ const TREE = [
 ];
 
 before(async () => {
-  [ui, browser, offline] = await Promise.all([h.serveUi(), h.launchBrowser(), h.closedPortUrl()]);
-});
-
-after(async () => {
-  await browser.close();
-  ui.close();
+  offline = await h.closedPortUrl();
 });
 
 const SIZES = [
@@ -45,7 +40,7 @@ const SIZES = [
 test('sign-in card: screenshots, centred card, no page overflow', async () => {
   for (const scheme of ['light', 'dark']) {
     for (const [label, viewport] of SIZES) {
-      const page = await h.openPage(browser, ui, { state: { server: offline }, viewport, colorScheme: scheme });
+      const page = await h.openPage(env.browser, env.ui, { state: { server: offline }, viewport, colorScheme: scheme });
       await page.waitForSelector('form.card.login img');
       await page.waitForFunction(() => document.querySelector('.logo img').complete);
       await page.screenshot({ path: h.artifact(`signin-${scheme}-${label}.png`) });
@@ -61,7 +56,7 @@ test('sign-in card: screenshots, centred card, no page overflow', async () => {
 test('user mode: screenshots in light and dark; the smallest window keeps the search usable', async () => {
   for (const scheme of ['light', 'dark']) {
     for (const [label, viewport] of SIZES) {
-      const page = await h.openPage(browser, ui, {
+      const page = await h.openPage(env.browser, env.ui, {
         state: { server: offline, token: 't', folders: TREE, pinned: scheme === 'dark' },
         viewport,
         colorScheme: scheme,
@@ -95,7 +90,7 @@ test('user mode: screenshots in light and dark; the smallest window keeps the se
 });
 
 test('menu, dialog and toast stack in that order; a dialog larger than the window scrolls inside it', async () => {
-  const page = await h.openPage(browser, ui, {
+  const page = await h.openPage(env.browser, env.ui, {
     state: { server: offline, token: 't', folders: TREE },
     viewport: { width: 620, height: 400 },
     colorScheme: 'dark',
@@ -113,4 +108,106 @@ test('menu, dialog and toast stack in that order; a dialog larger than the windo
   assert.ok(dlg.x >= 20 && dlg.y >= 20 && dlg.x + dlg.width <= 600 && dlg.y + dlg.height <= 380, JSON.stringify(dlg));
   assert.equal(await page.evaluate(() => document.querySelector('.modal').scrollHeight > document.querySelector('.modal').clientHeight), true);
   await page.screenshot({ path: h.artifact('dialog-toast-dark-620x400.png') });
+});
+
+test('admin mode: screenshots of the library tab; the fixed columns stay whole at the smallest window', async () => {
+  const data = seed();
+  data.library.folders = TREE;
+  data.departments = [
+    { id: 'd-team', name: 'Kundenservice', shares: [{ type: 'folder', id: 'a' }, { type: 'snippet', id: 's2' }] },
+    { id: 'd-buch', name: 'Buchhaltung', shares: [{ type: 'folder', id: 'a' }] },
+    { id: 'd-leit', name: 'Geschäftsleitung', shares: [] },
+  ];
+  for (const scheme of ['light', 'dark']) {
+    for (const [label, viewport] of SIZES) {
+      const { page } = await adminPage(env, data, { viewport, colorScheme: scheme });
+      await page.click('.snip-row:has-text("Rückruf")');
+      await page.waitForSelector('.snip-editor');
+      await page.screenshot({ path: h.artifact(`admin-${scheme}-${label}.png`) });
+
+      const m = await page.evaluate(() => {
+        const r = (el) => el.getBoundingClientRect();
+        const cols = [...document.querySelectorAll('.acols > .acol')].map((c) => Math.round(r(c).width));
+        const buttons = [...document.querySelectorAll('.acol .toolbar .btn')];
+        const body = r(document.getElementById('body'));
+        const name = [...document.querySelectorAll('.admin .f-name')].find((e) => e.textContent.startsWith('Reklamationen'));
+        return {
+          cols,
+          // Every tool button lies inside its column, none cut off at the right.
+          buttonsInside: buttons.every((b) => r(b).right <= r(b.closest('.acol')).right + 0.5),
+          editorWidth: Math.round(r(document.querySelector('.editor')).width),
+          colsBottom: Math.max(...[...document.querySelectorAll('.acol')].map((c) => r(c).bottom)),
+          bodyBottom: body.bottom,
+          overflow: document.documentElement.scrollWidth > innerWidth || document.documentElement.scrollHeight > innerHeight,
+          ellipsis: name.scrollWidth > name.clientWidth && getComputedStyle(name).textOverflow === 'ellipsis',
+        };
+      });
+      assert.deepEqual(m.cols.slice(0, 2), [250, 230], `fixed columns at ${label}`);
+      assert.ok(m.cols[2] >= 60, `editor column ${m.cols[2]}px at ${label}`);
+      assert.equal(m.buttonsInside, true);
+      assert.ok(m.colsBottom <= m.bodyBottom + 0.5, 'the columns end inside the body');
+      assert.equal(m.overflow, false);
+      assert.equal(m.ellipsis, true);
+      await page.context().close();
+    }
+  }
+});
+
+test('admin mode: screenshots of the departments and users tabs; nothing spills out of the window', async () => {
+  const data = seed();
+  data.library.folders = TREE;
+  data.users[0].lastLogin = '2026-01-05 08:00:00';
+  data.users.push({ id: 'u-tim', username: 'Tim.Krause', displayName: 'Tim Krause', password: 'tim-passwort-1', active: false });
+  data.departments = [
+    {
+      id: 'd-team',
+      name: 'Kundenservice',
+      memberIds: ['u-anna', 'u-neu'],
+      shares: [{ type: 'folder', id: 'a1' }, { type: 'snippet', id: 's2' }, { type: 'folder', id: 'weg' }],
+    },
+    { id: 'd-buch', name: 'Buchhaltung', memberIds: ['u-anna', 'u-tim'], shares: [] },
+  ];
+  for (const scheme of ['light', 'dark']) {
+    for (const [label, viewport] of SIZES) {
+      const { page } = await adminPage(env, data, { viewport, colorScheme: scheme, timezoneId: 'Europe/Berlin' });
+      await page.click('.tab:text("Abteilungen")');
+      await page.waitForSelector('.share-row');
+      await page.screenshot({ path: h.artifact(`departments-${scheme}-${label}.png`) });
+      const m = await page.evaluate(() => {
+        const r = (el) => el.getBoundingClientRect();
+        const cols = [...document.querySelectorAll('.acols.two > .acol')].map((c) => Math.round(r(c).width));
+        const remove = [...document.querySelectorAll('.share-row .btn')];
+        return {
+          cols,
+          removeInside: remove.every((b) => r(b).right <= r(b.closest('.acol')).right + 0.5),
+          // The member list keeps its lines even when the column is too short and scrolls.
+          members: Math.round(r(document.querySelector('.acol .checklist')).height),
+          overflow: document.documentElement.scrollWidth > innerWidth || document.documentElement.scrollHeight > innerHeight,
+        };
+      });
+      assert.equal(m.cols[0], 250, `department list at ${label}`);
+      assert.ok(m.cols[1] >= 300, `department details ${m.cols[1]}px at ${label}`);
+      assert.equal(m.removeInside, true);
+      assert.ok(m.members >= 5 * 20, `member list ${m.members}px high at ${label}`);
+      assert.equal(m.overflow, false);
+
+      await page.click('.tab:text("Mitarbeiter")');
+      await page.waitForSelector('.table');
+      await page.screenshot({ path: h.artifact(`users-${scheme}-${label}.png`) });
+      const u = await page.evaluate(() => ({
+        // The table scrolls inside its tab, never the page.
+        overflow: document.documentElement.scrollWidth > innerWidth || document.documentElement.scrollHeight > innerHeight,
+        tabBottom: document.querySelector('.users').getBoundingClientRect().bottom,
+        bodyBottom: document.getElementById('body').getBoundingClientRect().bottom,
+        dimmed: getComputedStyle(document.querySelector('tr.inactive td')).opacity,
+      }));
+      assert.equal(u.overflow, false);
+      assert.ok(u.tabBottom <= u.bodyBottom + 0.5);
+      assert.equal(u.dimmed, '0.55');
+
+      await page.click('.table tbody tr:first-child button:text("Bearbeiten")');
+      await page.screenshot({ path: h.artifact(`user-dialog-${scheme}-${label}.png`) });
+      await page.context().close();
+    }
+  }
 });

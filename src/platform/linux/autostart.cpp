@@ -66,6 +66,7 @@ Status XdgAutostart::enable() {
   if (ec) return fail("the program's path cannot be found: " + ec.message());
   auto entry = desktop_entry(product_name_, exe);
   if (!entry) return entry.error();
+  remove_stale_temp_files(*path);
   return write_file_atomically(*path, entry.value());
 }
 

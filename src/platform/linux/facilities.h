@@ -74,8 +74,9 @@ class XdgPaths final : public Paths {
   std::string identifier_;
 };
 
-// A local socket in /tmp named after the identifier. The first copy listens; a later launch of the same user
-// hands over its arguments and working directory and is told to end.
+// A local socket named after the identifier, in the session's runtime folder when there is one, else in /tmp.
+// The first copy listens; a later launch of the same user hands over its arguments and working directory and
+// is told to end.
 class SocketSingleInstance final : public SingleInstance {
  public:
   explicit SocketSingleInstance(const Identity& identity);
@@ -85,11 +86,17 @@ class SocketSingleInstance final : public SingleInstance {
   void release() override;
 
   const std::string& socket_path() const { return path_; }
+  // Called on the listener thread after `on_second_launch` with the launcher's startup id of a later launch
+  // that carried one. Set before `claim`.
+  void on_launch_startup_id(std::function<void(std::string startup_id)> handler) {
+    on_startup_id_ = std::move(handler);
+  }
 
  private:
   enum class Wait { ready, timed_out, stopped };
   Wait wait_readable(int fd, int timeout_ms) const;
   void listen_loop(int fd);
+  std::function<void(std::string)> on_startup_id_;
   std::string path_;
   int listen_fd_ = -1;
   int stop_fd_ = -1;  // written once by release(); the listener watches it beside every other wait
@@ -109,6 +116,14 @@ void init_xlib_threads();
 
 // $XDG_CONFIG_HOME, or ~/.config.
 std::optional<std::filesystem::path> xdg_config_home();
+// $XDG_RUNTIME_DIR when it is an absolute path.
+std::optional<std::filesystem::path> xdg_runtime_dir();
+
+// A launcher that starts the program gives the launch an id (DESKTOP_STARTUP_ID; XDG_ACTIVATION_TOKEN on
+// Wayland) and shows busy feedback until the program says it has started. On the main thread: ends that
+// feedback for `startup_id`, and a window that is shown takes the launch's activation, so the desktop lets
+// it come forward.
+void finish_launch_startup(const std::string& startup_id);
 
 std::unique_ptr<Shell> make_gtk_shell(const Identity& identity, std::thread::id main_thread);
 

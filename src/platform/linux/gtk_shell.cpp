@@ -34,6 +34,23 @@ GdkPixbuf* pixbuf_from_rgba(const RgbaImage& image) {
   return pixbuf;
 }
 
+void finish_launch_startup(const std::string& startup_id) {
+  GList* windows = gtk_window_list_toplevels();
+  GtkWindow* shown = nullptr;
+  for (GList* item = windows; item != nullptr && shown == nullptr; item = item->next) {
+    auto* window = GTK_WINDOW(item->data);
+    if (gtk_window_get_window_type(window) == GTK_WINDOW_TOPLEVEL &&
+        gtk_widget_get_mapped(GTK_WIDGET(window)))
+      shown = window;
+  }
+  g_list_free(windows);
+  // A shown window takes the id, which ends the feedback and brings the launch's activation with it.
+  if (shown != nullptr)
+    gtk_window_set_startup_id(shown, startup_id.c_str());
+  else
+    gdk_notify_startup_complete_with_id(startup_id.c_str());
+}
+
 std::unique_ptr<Shell> make_gtk_shell(const Identity& identity, std::thread::id main_thread) {
   return std::make_unique<GtkShell>(identity, main_thread);
 }
@@ -76,6 +93,9 @@ int GtkShell::run(const AppContext& context, ShellHandlers handlers) {
           self->exit_code_ = kFatalExitCode;
           gtk_main_quit();
         }
+        // Started: a launcher's busy feedback ends here also when the window stays hidden (GTK itself ends
+        // it only when a window is shown).
+        gdk_notify_startup_complete();
         return G_SOURCE_REMOVE;
       },
       this, nullptr);

@@ -34,6 +34,9 @@ LinuxPlatform::LinuxPlatform(Identity identity) {
                      line.data());
   });
   f_ = std::make_unique<Facilities>(identity);
+  f_->single_instance.on_launch_startup_id([shell = f_->shell.get()](std::string startup_id) {
+    (void)shell->post_to_main_thread([id = std::move(startup_id)] { finish_launch_startup(id); });
+  });
 }
 
 LinuxPlatform::~LinuxPlatform() {

@@ -61,4 +61,9 @@ std::optional<std::filesystem::path> xdg_config_home() {
   return base_dir("XDG_CONFIG_HOME", ".config");
 }
 
+// The per-user folder for sockets of the running session (mode 0700); none when the session gives none.
+std::optional<std::filesystem::path> xdg_runtime_dir() {
+  return absolute_env("XDG_RUNTIME_DIR");
+}
+
 }  // namespace sh::platform::linux_desktop

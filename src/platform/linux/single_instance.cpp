@@ -1,6 +1,6 @@
 // The single-instance socket. A launch first tries to reach a running copy; when one of the same user
-// answers, the launch hands over "<cwd>\0<arg>\0<arg>\0..." and is told to end. Otherwise it takes the socket
-// and listens for later launches on a thread of its own.
+// answers, the launch hands over "<startup id>\0<cwd>\0<arg>\0<arg>\0..." and is told to end. Otherwise it
+// takes the socket and listens for later launches on a thread of its own.
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -28,10 +29,17 @@ constexpr size_t kMaxMessage = 1 << 20;
 constexpr int kTimeoutSeconds = 2;
 constexpr char kExitReply = '0';
 
+// The runtime folder belongs to the user alone, so every user's copies meet at their own socket. Without
+// one the socket sits in /tmp, shared by all users, where the owner checks below keep copies apart.
 std::string socket_name(std::string identifier) {
   for (char& c : identifier)
     if (c == '.' || c == '-') c = '_';
-  return "/tmp/" + identifier + "_si.sock";
+  const std::string name = identifier + "_si.sock";
+  if (auto runtime = xdg_runtime_dir()) {
+    std::string path = (*runtime / name).string();
+    if (path.size() < sizeof(sockaddr_un::sun_path)) return path;  // else no socket address can hold it
+  }
+  return "/tmp/" + name;
 }
 
 bool make_address(const std::string& path, sockaddr_un& addr) {
@@ -78,6 +86,12 @@ std::vector<std::string> own_arguments() {
   return nul_separated(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
 }
 
+std::string launch_startup_id() {
+  for (const char* name : {"DESKTOP_STARTUP_ID", "XDG_ACTIVATION_TOKEN"})
+    if (const char* id = std::getenv(name); id != nullptr && id[0] != '\0') return id;
+  return {};
+}
+
 enum class Handover { handed_over, nobody_listens, foreign };
 
 // Tries the running copy. `foreign`: a socket of another user sits at the path.
@@ -99,7 +113,11 @@ Handover hand_over(const std::string& path) {
     return Handover::foreign;
   }
   set_timeouts(fd);
-  std::string message = current_dir();
+  // The launcher's startup id (empty when there is none) goes first: the running copy ends the launch's busy
+  // feedback with it, as this copy ends without a window.
+  std::string message = launch_startup_id();
+  message += '\0';
+  message += current_dir();
   message += '\0';
   for (const auto& arg : own_arguments()) {
     message += arg;
@@ -244,9 +262,12 @@ void SocketSingleInstance::listen_loop(int fd) {
     close(conn);
 
     std::vector<std::string> fields = nul_separated(message);
-    std::string cwd = fields.empty() ? std::string() : fields.front();
-    std::vector<std::string> args(fields.size() > 1 ? fields.begin() + 1 : fields.end(), fields.end());
+    std::string startup_id = fields.size() > 0 ? fields[0] : std::string();
+    std::string cwd = fields.size() > 1 ? fields[1] : std::string();
+    std::vector<std::string> args(fields.size() > 2 ? fields.begin() + 2 : fields.end(), fields.end());
     if (on_second_launch_) on_second_launch_(std::move(args), std::move(cwd));
+    // After the launch's own handling, so that a window it reveals is shown when the id arrives.
+    if (!startup_id.empty() && on_startup_id_) on_startup_id_(std::move(startup_id));
   }
 }
 

@@ -65,11 +65,13 @@ async function launchBrowser() {
 }
 
 // A page of the program with the fake native side. `opts.state` is the native state get_state answers,
-// `opts.fail` maps commands to the error text they reject with; `opts.bridge === false` leaves the bridge out.
+// `opts.fail` maps commands to the error text they reject with; `opts.bridge === false` leaves the bridge out;
+// `opts.timezoneId` fixes the page's local time zone.
 async function openPage(browser, ui, opts = {}) {
   const context = await browser.newContext({
     viewport: opts.viewport || { width: 980, height: 600 },
     colorScheme: opts.colorScheme || 'light',
+    timezoneId: opts.timezoneId,
   });
   if (opts.clock) await context.clock.install({ time: new Date('2026-01-05T08:00:00Z') });
   if (opts.bridge !== false) {
