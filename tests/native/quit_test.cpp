@@ -120,6 +120,7 @@ TEST_F(Quit, DuringAHandOverEndsTheListenerFirst) {
   mp.shell.exit_app(0);
   stop_background(*app);
   launch.join();
+  mp.run_posted_tasks();  // what the hand-overs before the quit asked of the main thread
   mp.clear_requests();
   mp.second_launch({"egal"}, "/");
   mp.wait_until([] { return false; }, 50ms);
