@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/json_string.h"
 #include "core/state.h"
 #include "core/types.h"
 
@@ -20,10 +21,6 @@ Result<Cache> read_cache(std::string_view text);
 // Settings as the file holds them: `token` is set only when the file carries a token text.
 Result<Config> read_config(std::string_view text);
 
-// Appends `text` as a JSON string with the program's escaping.
-void write_json_string(std::string& out, std::string_view text);
-// `text` as a JSON string of its own, e.g. an event's payload.
-std::string json_string(std::string_view text);
 // Appends the folder list without any white space.
 void write_folders_compact(std::string& out, const std::vector<Folder>& folders);
 // Appends the folder list pretty-printed, the list standing at indentation `level` (two spaces a level).

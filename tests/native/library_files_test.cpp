@@ -49,6 +49,22 @@ TEST(Utf8, AcceptsWellFormedTextOnly) {
   for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << c.bytes;
 }
 
+TEST(Utf8, RepairReplacesEachMalformedByteAndKeepsTheRest) {
+  const struct {
+    std::string bytes, repaired;
+  } cases[] = {
+      {"Grüße", "Grüße"},
+      {"a\xC3", "a\xEF\xBF\xBD"},                                // cut short at the end
+      {"\xC0\xAFx", "\xEF\xBF\xBD\xEF\xBF\xBDx"},                // overlong: both bytes replaced
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate
+      {"\xE2\x82\xACok\xFF", "\xE2\x82\xACok\xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(valid_utf8(c.bytes), c.repaired) << c.bytes;
+    EXPECT_TRUE(is_valid_utf8(valid_utf8(c.bytes)));
+  }
+}
+
 TEST(ReadTextFile, GivesTheTextOrAnError) {
   TempDir dir;
   write_file(dir.path() / "good.json", "{\"name\":\"\xC3\xA4\"}");

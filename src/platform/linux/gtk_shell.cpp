@@ -1,7 +1,6 @@
 // The event loop, posting to it, events to the page, window and application requests.
 
 #include "platform/linux/gtk_shell.h"
-#include "base/log.h"
 
 #include <gdk/gdkx.h>
 // Xlib names its status type with a macro.
@@ -9,6 +8,9 @@
 
 #include <chrono>
 #include <iostream>
+
+#include "base/json_string.h"
+#include "base/log.h"
 
 namespace sh::platform::linux_desktop {
 
@@ -167,7 +169,7 @@ Result<bool> GtkShell::query_on_main(std::function<Result<bool>()> query) {
 Status GtkShell::emit_event(std::string_view name, std::string_view payload_json) {
   // The payload is JSON text and so a JavaScript expression of its own; the name travels as a JSON string.
   std::string script = "(function(){var b=window.nativeBridge;if(b&&b.__emit)b.__emit(";
-  script += json_text(name);
+  script += json_string(name);
   script += ",";
   script += payload_json;
   script += ");})();";
