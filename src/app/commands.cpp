@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "app/config.h"
-#include "app/server_url.h"
+#include "core/server_url.h"
 #include "app/window.h"
 #include "base/files.h"
 #include "base/log.h"

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/log.h"
+#include "core/server_url.h"
 #include "library/cache_file.h"
 #include "library/json.h"
 #include "library/tray_menu.h"
@@ -25,9 +26,7 @@ struct Session {
 
 Session current_session(App& app) {
   return app.state.config.with([](const Config& config) {
-    Session session{config.server, config.token};
-    while (!session.server.empty() && session.server.back() == '/') session.server.pop_back();
-    return session;
+    return Session{std::string(without_trailing_slashes(config.server)), config.token};
   });
 }
 

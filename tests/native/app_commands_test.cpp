@@ -4,7 +4,7 @@
 #include <chrono>
 
 #include "app/commands.h"
-#include "app/server_url.h"
+#include "core/server_url.h"
 #include "app_fixture.h"
 
 namespace sh::testing {
