@@ -92,7 +92,7 @@ Result<std::string> read_text_file(const std::filesystem::path& path) {
   return text;
 }
 
-Status write_file_atomically(const std::filesystem::path& path, std::string_view contents) {
+Status write_file_atomically(const std::filesystem::path& path, std::string_view contents, unsigned mode) {
   std::filesystem::path folder = path.parent_path();
   if (folder.empty()) folder = ".";
   std::error_code ec;
@@ -110,14 +110,14 @@ Status write_file_atomically(const std::filesystem::path& path, std::string_view
   // while it writes, the kernel frees that file and nothing is left in the folder. Only a complete file gets
   // a name, and that name at once replaces the target.
   std::filesystem::path temp;
-  int raw_fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  int raw_fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
   const bool unnamed = raw_fd >= 0;
   // File systems without unnamed files (EOPNOTSUPP; EISDIR from kernels that predate them) get a named
   // one; O_EXCL steps over whatever another writer holds.
   if (!unnamed && (errno == EOPNOTSUPP || errno == EISDIR)) {
     for (int attempt = 0; attempt < 100 && raw_fd < 0; ++attempt) {
       temp = temp_name();
-      raw_fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      raw_fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
       if (raw_fd < 0 && errno != EEXIST) break;
     }
   }

@@ -20,7 +20,9 @@ bool write_all(int fd, std::string_view bytes);
 // Creates the parent folders, writes `contents` to a temporary file beside `path` and renames it over `path`,
 // so a reader never sees a half-written file. The temporary file has no name until it is complete, so a write
 // that is cut short (the process killed, the disk full) leaves nothing behind.
-Status write_file_atomically(const std::filesystem::path& path, std::string_view contents);
+// `mode`: the new file's permissions before the umask.
+Status write_file_atomically(const std::filesystem::path& path, std::string_view contents,
+                             unsigned mode = 0666);
 
 // Removes the temporary files that writes of `path` by other processes left beside it when they were cut
 // short: those of a file system without unnamed files, of a kill in the instant between naming and renaming,
