@@ -13,6 +13,7 @@
 #include "insertion/clipboard.h"
 #include "insertion/paste.h"
 #include "platform/memory/memory_platform.h"
+#include "temp_dir.h"
 
 namespace sh {
 namespace {
@@ -56,7 +57,8 @@ struct Situation {
 // Per iteration: the time from the call until the chord is posted (or, pinned, until the program is shown
 // again on the main thread), less the fixed waits.
 void run_insertion(benchmark::State& state, const Situation& s) {
-  MemoryPlatform mp{std::filesystem::temp_directory_path()};
+  sh::test::TempDir dir;
+  MemoryPlatform mp{dir.path()};
   auto app = std::make_shared<App>(mp.platform(), "https://example.test", HttpClientFactory{});
   const std::string html = sample_html(), text = sample_text();
   double main_thread_total = 0;

@@ -52,7 +52,7 @@ pid_t start_server_process() {
 // Passes against the plain or the TLS server with the given client factory; every pass must end in
 // `expected` without events.
 void run_passes(benchmark::State& state, bool https, HttpClientFactory factory, const char* expected) {
-  sh::testing::TempDir dir;
+  sh::test::TempDir dir;
   MemoryPlatform mp(dir.path());
   auto app = std::make_shared<App>(mp.platform(), "https://default.example", std::move(factory));
   app->state.config.with([&](Config& config) {

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "platform/linux/facilities.h"
+#include "temp_dir.h"
 
 namespace sh::platform::linux_desktop {
 namespace {
@@ -44,9 +45,14 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
+// A fresh folder inside the one temporary folder of this test program, which goes with everything in it when
+// the program ends.
 std::filesystem::path temp_dir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "sh-linux-layer.XXXXXX").string();
-  return mkdtemp(pattern.data());
+  static const sh::test::TempDir all;
+  static int next = 0;
+  std::filesystem::path folder = all / std::to_string(next++);
+  std::filesystem::create_directories(folder);
+  return folder;
 }
 
 std::string read(const std::filesystem::path& path) {
@@ -305,6 +311,7 @@ TEST(SingleInstance, AStaleSocketOfAnEndedCopyIsReplaced) {
 }
 
 TEST(SingleInstance, QuittingDuringAHandOverDropsItAndEndsTheListener) {
+  ScopedEnv runtime("XDG_RUNTIME_DIR", temp_dir().c_str());
   Launches launches;
   SocketSingleInstance copy(kIdentity);
   ASSERT_EQ(copy.claim(launches.callback()).value_or(false), true);

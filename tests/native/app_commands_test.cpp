@@ -4,10 +4,10 @@
 #include <chrono>
 
 #include "app/commands.h"
-#include "core/server_url.h"
 #include "app_fixture.h"
+#include "core/server_url.h"
 
-namespace sh::testing {
+namespace sh::test {
 namespace {
 
 using platform::CommandReply;
@@ -304,4 +304,4 @@ TEST_F(Commands, InsertHtmlHidesAndPastes) {
 }
 
 }  // namespace
-}  // namespace sh::testing
+}  // namespace sh::test

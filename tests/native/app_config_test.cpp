@@ -5,7 +5,7 @@
 #include "app/config.h"
 #include "app_fixture.h"
 
-namespace sh::testing {
+namespace sh::test {
 namespace {
 
 class Settings : public AppTest {
@@ -141,4 +141,4 @@ TEST_F(Settings, StoreSessionTokenStoresOrRemovesTheOneItem) {
 }
 
 }  // namespace
-}  // namespace sh::testing
+}  // namespace sh::test

@@ -12,7 +12,7 @@
 #include "platform/memory/memory_platform.h"
 #include "temp_dir.h"
 
-namespace sh::testing {
+namespace sh::test {
 
 class AppTest : public ::testing::Test {
  protected:
@@ -44,4 +44,4 @@ class AppTest : public ::testing::Test {
   std::shared_ptr<App> app_;
 };
 
-}  // namespace sh::testing
+}  // namespace sh::test

@@ -6,7 +6,7 @@
 #include "app/menu_events.h"
 #include "app_fixture.h"
 
-namespace sh::testing {
+namespace sh::test {
 namespace {
 
 using platform::RecordedEvent;
@@ -157,4 +157,4 @@ TEST_F(MenuEvents, AFailedInsertionIsReportedToThePageAndShowsTheWindow) {
 }
 
 }  // namespace
-}  // namespace sh::testing
+}  // namespace sh::test

@@ -9,7 +9,7 @@
 #include "app/tray_image.h"
 #include "app_fixture.h"
 
-namespace sh::testing {
+namespace sh::test {
 namespace {
 
 using Requests = std::vector<std::string>;
@@ -248,4 +248,4 @@ TEST_F(Setup, TheRunningProgramAnswersThePageTheMenuAndTheShell) {
 }
 
 }  // namespace
-}  // namespace sh::testing
+}  // namespace sh::test

@@ -6,7 +6,7 @@
 #include "app/window.h"
 #include "app_fixture.h"
 
-namespace sh::testing {
+namespace sh::test {
 namespace {
 
 using platform::MemoryWindow;
@@ -116,4 +116,4 @@ TEST_F(Window, SecondLaunchFromAnotherThreadRevealsOnTheMainThread) {
 }
 
 }  // namespace
-}  // namespace sh::testing
+}  // namespace sh::test

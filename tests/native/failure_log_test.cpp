@@ -11,7 +11,7 @@
 #include "base/log.h"
 #include "library/cache_file.h"
 
-namespace sh::testing {
+namespace sh::test {
 namespace {
 
 // Takes the log's lines for as long as it lives.
@@ -112,4 +112,4 @@ TEST_F(FailureLog, NoLineCarriesTheSessionToken) {
 }
 
 }  // namespace
-}  // namespace sh::testing
+}  // namespace sh::test

@@ -5,6 +5,7 @@
 
 #include "insertion/clipboard.h"
 #include "platform/memory/memory_platform.h"
+#include "temp_dir.h"
 
 namespace sh {
 namespace {
@@ -65,7 +66,8 @@ TEST(BuildHtmlDocument, MalformedUtf8IsContentNotBlank) {
 
 class WriteClipboard : public ::testing::Test {
  protected:
-  MemoryPlatform mp{std::filesystem::temp_directory_path()};
+  test::TempDir dir;
+  MemoryPlatform mp{dir.path()};
   platform::Pasteboard& pasteboard = mp.platform().pasteboard;
 };
 

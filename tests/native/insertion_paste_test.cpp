@@ -44,7 +44,7 @@ class Insertion : public ::testing::Test {
     return std::find(r.begin(), r.end(), request) != r.end();
   }
 
-  testing::TempDir dir;
+  test::TempDir dir;
   MemoryPlatform mp{dir.path()};
   std::shared_ptr<App> app =
       std::make_shared<App>(mp.platform(), "https://example.test", HttpClientFactory{});
@@ -210,7 +210,7 @@ TEST(InsertionDeathTest, APasteThreadThatCannotBeStartedIsFatal) {
 #endif
   // A paste thread that cannot be started ends the program with its message. An address-space limit just
   // above what the process uses leaves no room for the new thread's stack.
-  testing::TempDir dir;
+  test::TempDir dir;
   MemoryPlatform mp{dir.path()};
   App app(mp.platform(), "https://example.test", HttpClientFactory{});
   mp.set_window("main", {.visible = true, .focused = false});

@@ -79,7 +79,7 @@ class TrayMenu : public ::testing::Test {
     app->state.cache.set(Cache{"v", std::move(folders)});
   }
 
-  testing::TempDir dir;
+  test::TempDir dir;
   platform::MemoryPlatform mp{dir.path()};
   std::shared_ptr<App> app = std::make_shared<App>(mp.platform(), "https://example.test", nullptr);
 };

@@ -10,7 +10,7 @@ namespace sh::platform {
 namespace {
 
 TEST(MemoryPlatform, PostingRunsAtOnceOnTheMainThreadAndQueuesFromOthers) {
-  sh::testing::TempDir dir;
+  sh::test::TempDir dir;
   MemoryPlatform p(dir.path());
   std::vector<int> order;
   ASSERT_TRUE(p.shell.post_to_main_thread([&] { order.push_back(1); }).ok());
@@ -23,7 +23,7 @@ TEST(MemoryPlatform, PostingRunsAtOnceOnTheMainThreadAndQueuesFromOthers) {
 }
 
 TEST(MemoryPlatform, InjectedFailuresAreRecordedAndReported) {
-  sh::testing::TempDir dir;
+  sh::test::TempDir dir;
   MemoryPlatform p(dir.path());
   p.inject_failure(platform::MemoryKeychain::Failure::store);
   EXPECT_FALSE(p.keychain.store_token("t").ok());
@@ -34,7 +34,7 @@ TEST(MemoryPlatform, InjectedFailuresAreRecordedAndReported) {
 }
 
 TEST(MemoryPlatform, PlainWriteFailureAfterHtmlKeepsTheHtml) {
-  sh::testing::TempDir dir;
+  sh::test::TempDir dir;
   MemoryPlatform p(dir.path());
   p.inject_failure(platform::MemoryPasteboard::Failure::text);
   auto status = p.pasteboard_fake.write_html("<html></html>", "x");

@@ -37,7 +37,7 @@ class Quit : public ::testing::Test {
     return std::find(r.begin(), r.end(), request) != r.end();
   }
 
-  testing::TempDir dir;
+  test::TempDir dir;
   MemoryPlatform mp{dir.path()};
   test::TestServer server;
   std::shared_ptr<App> app =

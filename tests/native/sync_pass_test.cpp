@@ -23,8 +23,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using platform::MemoryPlatform;
+using test::read_file;
 using test::TestServer;
-using testing::read_file;
 
 const std::string kLibraryBody =
     R"({"version":"v2","folders":[{"id":"f1","name":"Briefe","snippets":[{"id":"s1","name":"Gruß",)"
@@ -70,7 +70,7 @@ class SyncPass : public ::testing::Test {
     return target.substr(target.find("known="));
   }
 
-  testing::TempDir dir;
+  test::TempDir dir;
   MemoryPlatform mp{dir.path()};
   TestServer server;
   std::string ca_pem{embedded_ca_roots()};
