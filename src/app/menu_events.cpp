@@ -1,9 +1,9 @@
 #include "app/menu_events.h"
 
 #include "app/window.h"
+#include "base/json_string.h"
 #include "base/log.h"
 #include "insertion/paste.h"
-#include "library/json.h"
 #include "library/tray_menu.h"
 
 namespace sh {
