@@ -4,10 +4,6 @@ namespace sh::platform {
 
 // --- Pasteboard ---
 
-void MemoryPasteboard::set_failure(Failure failure, bool on) {
-  std::lock_guard lock(log_.mutex());
-  failing_.set(failure, on);
-}
 std::optional<PasteboardContents> MemoryPasteboard::contents() const {
   std::lock_guard lock(log_.mutex());
   return contents_;
@@ -60,10 +56,6 @@ std::optional<std::vector<std::string>> MemoryKeyboard::permission_settings_comm
 
 // --- Keychain ---
 
-void MemoryKeychain::set_failure(Failure failure, bool on) {
-  std::lock_guard lock(log_.mutex());
-  failing_.set(failure, on);
-}
 void MemoryKeychain::set_token(std::optional<std::string> token) {
   std::lock_guard lock(log_.mutex());
   token_ = std::move(token);
@@ -95,10 +87,6 @@ Status MemoryKeychain::delete_token() {
 
 // --- Autostart ---
 
-void MemoryAutostart::set_failure(Failure failure, bool on) {
-  std::lock_guard lock(log_.mutex());
-  failing_.set(failure, on);
-}
 void MemoryAutostart::set_enabled(bool enabled) {
   std::lock_guard lock(log_.mutex());
   enabled_ = enabled;
@@ -130,10 +118,6 @@ Result<bool> MemoryAutostart::is_enabled() {
 
 // --- SingleInstance ---
 
-void MemorySingleInstance::set_failure(Failure failure, bool on) {
-  std::lock_guard lock(log_.mutex());
-  failing_.set(failure, on);
-}
 void MemorySingleInstance::set_second_copy_running(bool running) {
   std::lock_guard lock(log_.mutex());
   second_copy_running_ = running;
@@ -198,10 +182,6 @@ std::optional<std::filesystem::path> MemoryPaths::home_dir() {
 
 // --- Process ---
 
-void MemoryProcess::set_failure(Failure failure, bool on) {
-  std::lock_guard lock(log_.mutex());
-  failing_.set(failure, on);
-}
 std::vector<std::vector<std::string>> MemoryProcess::spawned() const {
   std::lock_guard lock(log_.mutex());
   return spawned_;

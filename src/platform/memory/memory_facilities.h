@@ -22,19 +22,18 @@ struct PasteboardContents {
   bool operator==(const PasteboardContents&) const = default;
 };
 
-class MemoryPasteboard final : public Pasteboard {
+// unavailable: no write gets through; html, text: that part of a write fails, what came before stays.
+enum class MemoryPasteboardFailure { unavailable, html, text };
+
+class MemoryPasteboard final : public Pasteboard, public FakeWithFailures<MemoryPasteboardFailure> {
  public:
-  // unavailable: no write gets through; html, text: that part of a write fails, what came before stays.
-  enum class Failure { unavailable, html, text };
-  explicit MemoryPasteboard(MemoryLog& log) : log_(log) {}
-  void set_failure(Failure failure, bool on);
+  using Failure = MemoryPasteboardFailure;
+  explicit MemoryPasteboard(MemoryLog& log) : FakeWithFailures(log) {}
   std::optional<PasteboardContents> contents() const;
   Status write_html(std::string_view html_document, std::string_view text) override;
   Status write_text(std::string_view text) override;
 
  private:
-  MemoryLog& log_;
-  FailureSwitches<Failure> failing_;
   std::optional<PasteboardContents> contents_;
 };
 
@@ -54,11 +53,12 @@ class MemoryKeyboard final : public Keyboard {
   std::vector<Clock::time_point> paste_chords_;
 };
 
-class MemoryKeychain final : public Keychain {
+enum class MemoryKeychainFailure { store, read, erase };
+
+class MemoryKeychain final : public Keychain, public FakeWithFailures<MemoryKeychainFailure> {
  public:
-  enum class Failure { store, read, erase };
-  explicit MemoryKeychain(MemoryLog& log) : log_(log) {}
-  void set_failure(Failure failure, bool on);
+  using Failure = MemoryKeychainFailure;
+  explicit MemoryKeychain(MemoryLog& log) : FakeWithFailures(log) {}
   void set_token(std::optional<std::string> token);
   std::optional<std::string> token() const;
   Status store_token(std::string_view token) override;
@@ -66,16 +66,15 @@ class MemoryKeychain final : public Keychain {
   Status delete_token() override;
 
  private:
-  MemoryLog& log_;
-  FailureSwitches<Failure> failing_;
   std::optional<std::string> token_;
 };
 
-class MemoryAutostart final : public Autostart {
+enum class MemoryAutostartFailure { enable, disable, is_enabled };
+
+class MemoryAutostart final : public Autostart, public FakeWithFailures<MemoryAutostartFailure> {
  public:
-  enum class Failure { enable, disable, is_enabled };
-  explicit MemoryAutostart(MemoryLog& log) : log_(log) {}
-  void set_failure(Failure failure, bool on);
+  using Failure = MemoryAutostartFailure;
+  explicit MemoryAutostart(MemoryLog& log) : FakeWithFailures(log) {}
   void set_enabled(bool enabled);
   bool enabled() const;
   Status enable() override;
@@ -83,18 +82,18 @@ class MemoryAutostart final : public Autostart {
   Result<bool> is_enabled() override;
 
  private:
-  MemoryLog& log_;
-  FailureSwitches<Failure> failing_;
   bool enabled_ = false;
 };
 
-class MemorySingleInstance final : public SingleInstance {
+enum class MemorySingleInstanceFailure { claim };
+
+class MemorySingleInstance final : public SingleInstance,
+                                   public FakeWithFailures<MemorySingleInstanceFailure> {
  public:
-  enum class Failure { claim };
+  using Failure = MemorySingleInstanceFailure;
   // `exited`: whether the program asked to exit; the listener is only gone once that and release() happened.
   MemorySingleInstance(MemoryLog& log, std::function<bool()> exited)
-      : log_(log), exited_(std::move(exited)) {}
-  void set_failure(Failure failure, bool on);
+      : FakeWithFailures(log), exited_(std::move(exited)) {}
   void set_second_copy_running(bool running);  // claim() then answers false
   // A later launch, handed over on the calling thread as the layer's listener would.
   void second_launch(std::vector<std::string> args, std::string cwd);
@@ -102,9 +101,7 @@ class MemorySingleInstance final : public SingleInstance {
   void release() override;
 
  private:
-  MemoryLog& log_;
   std::function<bool()> exited_;
-  FailureSwitches<Failure> failing_;
   bool second_copy_running_ = false;
   bool released_ = false;
   std::function<void(std::vector<std::string>, std::string)> on_second_launch_;
@@ -127,17 +124,16 @@ class MemoryPaths final : public Paths {
   std::optional<std::filesystem::path> config_dir_, data_dir_, home_dir_;
 };
 
-class MemoryProcess final : public Process {
+enum class MemoryProcessFailure { spawn };
+
+class MemoryProcess final : public Process, public FakeWithFailures<MemoryProcessFailure> {
  public:
-  enum class Failure { spawn };
-  explicit MemoryProcess(MemoryLog& log) : log_(log) {}
-  void set_failure(Failure failure, bool on);
+  using Failure = MemoryProcessFailure;
+  explicit MemoryProcess(MemoryLog& log) : FakeWithFailures(log) {}
   std::vector<std::vector<std::string>> spawned() const;
   Status spawn_detached(const std::vector<std::string>& argv) override;
 
  private:
-  MemoryLog& log_;
-  FailureSwitches<Failure> failing_;
   std::vector<std::vector<std::string>> spawned_;
 };
 

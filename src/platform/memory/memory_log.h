@@ -54,4 +54,19 @@ class FailureSwitches {
   std::set<Failure> on_;
 };
 
+// What every fake with failure switches has: the shared log and its own switches, set under the log's lock.
+template <class Failure>
+class FakeWithFailures {
+ public:
+  explicit FakeWithFailures(MemoryLog& log) : log_(log) {}
+  void set_failure(Failure failure, bool on) {
+    std::lock_guard lock(log_.mutex());
+    failing_.set(failure, on);
+  }
+
+ protected:
+  MemoryLog& log_;
+  FailureSwitches<Failure> failing_;
+};
+
 }  // namespace sh::platform

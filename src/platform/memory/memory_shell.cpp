@@ -8,14 +8,10 @@ std::string flag(bool on) {
 }
 }  // namespace
 
-MemoryShell::MemoryShell(MemoryLog& log) : log_(log) {
+MemoryShell::MemoryShell(MemoryLog& log) : FakeWithFailures(log) {
   windows_[std::string(kMainWindow)] = MemoryWindow{};
 }
 
-void MemoryShell::set_failure(Failure failure, bool on) {
-  std::lock_guard lock(log_.mutex());
-  failing_.set(failure, on);
-}
 void MemoryShell::remove_window(const std::string& label) {
   std::lock_guard lock(log_.mutex());
   windows_.erase(label);

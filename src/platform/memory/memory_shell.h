@@ -29,32 +29,33 @@ struct RecordedEvent {
   bool operator==(const RecordedEvent&) const = default;
 };
 
-class MemoryShell final : public Shell {
+enum class MemoryShellFailure {
+  post_to_main_thread,
+  emit,
+  window_show,
+  window_hide,
+  window_focus,
+  window_unminimize,
+  window_on_top,
+  window_all_workspaces,
+  window_cancel_close,
+  window_is_visible,
+  window_is_focused,
+  activation_policy,
+  app_show,
+  app_hide,
+  app_unhide,
+  tray_create,
+  tray_set_menu,
+};
+
+class MemoryShell final : public Shell, public FakeWithFailures<MemoryShellFailure> {
  public:
-  enum class Failure {
-    post_to_main_thread,
-    emit,
-    window_show,
-    window_hide,
-    window_focus,
-    window_unminimize,
-    window_on_top,
-    window_all_workspaces,
-    window_cancel_close,
-    window_is_visible,
-    window_is_focused,
-    activation_policy,
-    app_show,
-    app_hide,
-    app_unhide,
-    tray_create,
-    tray_set_menu,
-  };
+  using Failure = MemoryShellFailure;
 
   // Starts with a hidden main window.
   explicit MemoryShell(MemoryLog& log);
 
-  void set_failure(Failure failure, bool on);
   void remove_window(const std::string& label);
   void set_window(const std::string& label, MemoryWindow window);
 
@@ -104,8 +105,6 @@ class MemoryShell final : public Shell {
   Result<bool> window_query(std::string_view label, Failure failure, bool MemoryWindow::*flag) const;
   Status app_op(const char* request, Failure failure, bool hidden);
 
-  MemoryLog& log_;
-  FailureSwitches<Failure> failing_;
   std::vector<RecordedEvent> events_;
   std::map<std::string, MemoryWindow, std::less<>> windows_;
   std::optional<TrayIconSpec> tray_;
