@@ -35,7 +35,8 @@ LinuxPlatform::LinuxPlatform(Identity identity) {
   });
   f_ = std::make_unique<Facilities>(identity);
   f_->single_instance.on_launch_startup_id([shell = f_->shell.get()](std::string startup_id) {
-    (void)shell->post_to_main_thread([id = std::move(startup_id)] { finish_launch_startup(id); });
+    log_failure(shell->post_to_main_thread([id = std::move(startup_id)] { finish_launch_startup(id); }),
+                "finishing the start-up notification of a later launch");
   });
 }
 

@@ -19,6 +19,7 @@
 #include <iterator>
 
 #include "base/files.h"
+#include "base/log.h"
 #include "platform/linux/facilities.h"
 
 namespace sh::platform::linux_desktop {
@@ -131,7 +132,7 @@ Handover hand_over(const std::string& path) {
   while (n < 0 && errno == EINTR);
   close(fd);
   // A copy of ours is listening; even when its answer is lost it is the one that runs.
-  (void)sent;
+  if (!sent) log_failure(errno_error(errno), "handing this launch over to the running copy");
   return Handover::handed_over;
 }
 
@@ -152,7 +153,10 @@ void SocketSingleInstance::release() {
   // The listener waits on the stop descriptor beside the socket and the connection, so it ends at once, even
   // in the middle of a hand-over.
   std::uint64_t one = 1;
-  (void)!::write(stop_fd_, &one, sizeof one);
+  if (::write(stop_fd_, &one, sizeof one) != sizeof one) {
+    log_failure(errno_error(errno), "stopping the single-instance listener");
+    shutdown(listen_fd_, SHUT_RDWR);  // still ends the wait for the next launch
+  }
   if (listener_.joinable()) listener_.join();
   close(listen_fd_);
   close(stop_fd_);
@@ -258,7 +262,8 @@ void SocketSingleInstance::listen_loop(int fd) {
       if (n <= 0 || message.size() + static_cast<size_t>(n) > kMaxMessage) break;
       message.append(buffer, static_cast<size_t>(n));
     }
-    write_all(conn, std::string_view(&kExitReply, 1));
+    if (!write_all(conn, std::string_view(&kExitReply, 1)))
+      log_failure(errno_error(errno), "answering a later launch");
     close(conn);
 
     std::vector<std::string> fields = nul_separated(message);
