@@ -36,7 +36,7 @@ sh::Cache large_library() {
 
 void BM_GetState10000Snippets(benchmark::State& state) {
   sh::keep_freed_memory_for_reuse();  // as run() does for the program
-  sh::testing::TempDir dir;
+  sh::test::TempDir dir;
   sh::platform::MemoryPlatform platform(dir.path());
   auto app = std::make_shared<sh::App>(platform.platform(), "https://default.example", nullptr);
   app->state.config.set(sh::Config{"https://srv.example", "token", false, true});

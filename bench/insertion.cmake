@@ -1,2 +1,3 @@
 add_executable(insertion_bench insertion_bench.cpp)
 target_link_libraries(insertion_bench PRIVATE schnipselhort_core schnipselhort_platform_memory benchmark::benchmark)
+target_include_directories(insertion_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests/native)

@@ -13,6 +13,7 @@
 #include "insertion/clipboard.h"
 #include "insertion/paste.h"
 #include "platform/memory/memory_platform.h"
+#include "temp_dir.h"
 
 namespace sh {
 namespace {
@@ -56,14 +57,15 @@ struct Situation {
 // Per iteration: the time from the call until the chord is posted (or, pinned, until the program is shown
 // again on the main thread), less the fixed waits.
 void run_insertion(benchmark::State& state, const Situation& s) {
-  MemoryPlatform mp{std::filesystem::temp_directory_path()};
+  sh::test::TempDir dir;
+  MemoryPlatform mp{dir.path()};
   auto app = std::make_shared<App>(mp.platform(), "https://example.test", HttpClientFactory{});
   const std::string html = sample_html(), text = sample_text();
   double main_thread_total = 0;
 
   for (auto _ : state) {
     mp.set_window("main", s.window);
-    (void)mp.show_app();
+    (void)mp.shell.show_app();
     mp.clear_requests();
     auto chords = mp.paste_chords().size();
 
@@ -80,7 +82,7 @@ void run_insertion(benchmark::State& state, const Situation& s) {
         5s);
     auto end = s.unhide ? Clock::now() : mp.paste_chords().back();
     if (!done) state.SkipWithError("no keystroke");
-    mp.wait_until([&] { return app.use_count() == 1; }, 5s);
+    mp.wait_until([&] { return app->workers.running() == 0; }, 5s);
 
     main_thread_total += std::chrono::duration<double>(returned - start).count();
     state.SetIterationTime(std::chrono::duration<double>(end - start - s.fixed_waits).count());

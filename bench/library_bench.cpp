@@ -129,7 +129,7 @@ void BM_ReadLibrary_BareSax(benchmark::State& state) {
 }
 
 void BM_BuildTrayMenu_10000Snippets(benchmark::State& state) {
-  testing::TempDir dir;
+  test::TempDir dir;
   platform::MemoryPlatform mp(dir.path());
   auto app = std::make_shared<App>(mp.platform(), "https://example.test", nullptr);
   app->state.config.with([](Config& c) { c.token = "t"; });

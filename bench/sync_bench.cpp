@@ -2,15 +2,21 @@
 // the request, reading the answer and the status check. The server runs in a child process, so the process
 // CPU time measured here is the program's share alone. Target: 1 ms of CPU per pass (plain HTTP).
 // The HTTPS figure is for information: it adds the handshake and loading the trusted roots.
+// Also the time quitting takes while a download waits for a server that does not answer. Target: 100 ms.
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 
+#include "app/run.h"
 #include "library/http_client.h"
 #include "library/sync.h"
 #include "platform/memory/memory_platform.h"
@@ -52,7 +58,7 @@ pid_t start_server_process() {
 // Passes against the plain or the TLS server with the given client factory; every pass must end in
 // `expected` without events.
 void run_passes(benchmark::State& state, bool https, HttpClientFactory factory, const char* expected) {
-  sh::testing::TempDir dir;
+  sh::test::TempDir dir;
   MemoryPlatform mp(dir.path());
   auto app = std::make_shared<App>(mp.platform(), "https://default.example", std::move(factory));
   app->state.config.with([&](Config& config) {
@@ -80,7 +86,7 @@ void BM_UnchangedPassHttps(benchmark::State& state) {
   std::string ca_pem = tls->ca_pem();
   run_passes(
       state, true,
-      [&]() -> Result<std::unique_ptr<HttpClient>> {
+      [&](std::stop_token) -> Result<std::unique_ptr<HttpClient>> {
         return std::unique_ptr<HttpClient>(
             std::make_unique<CurlHttpClient>(ca_pem, std::chrono::seconds(20)));
       },
@@ -94,9 +100,46 @@ void BM_HttpsPassWithProgramRoots(benchmark::State& state) {
   run_passes(state, true, default_http_client_factory(), "offline");
 }
 
+// A server that takes connections and never answers: the kernel accepts them into the backlog, the request
+// goes out, and no reply ever comes.
+int silent_server_port() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof addr;
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 128) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) != 0)
+    return -1;
+  return ntohs(addr.sin_port);
+}
+
+// The target: from the end of the event loop until the sync loop has been stopped and joined, while its
+// download waits for the server (whose own time-out would be 20 s).
+void BM_QuitDuringDownload(benchmark::State& state) {
+  static const int port = silent_server_port();
+  if (port <= 0) return state.SkipWithError("no listening socket");
+  for (auto _ : state) {
+    sh::test::TempDir dir;
+    MemoryPlatform mp(dir.path());
+    auto app = std::make_shared<App>(mp.platform(), "https://default.example", default_http_client_factory());
+    app->state.config.with([&](Config& config) {
+      config.server = "http://127.0.0.1:" + std::to_string(port);
+      config.token = "0123456789abcdef0123456789abcdef";
+    });
+    if (!start_sync_loop(*app)) return state.SkipWithError("the sync loop did not start");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the request is out and unanswered
+    auto start = std::chrono::steady_clock::now();
+    stop_background(*app);
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    if (app->workers.running() != 0) return state.SkipWithError("a worker is still running");
+  }
+}
+
 BENCHMARK(BM_UnchangedPassHttp)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_UnchangedPassHttps)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HttpsPassWithProgramRoots)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_QuitDuringDownload)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace sh

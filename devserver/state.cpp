@@ -10,6 +10,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "base/files.h"
 #include "crypto.h"
 
 namespace sh::devserver {
@@ -295,51 +296,15 @@ std::string new_id(State& st, const char* prefix) {
 }
 
 bool write_file_atomically(const std::string& path, const std::string& data, std::string& error) {
-  std::string tmp = path + ".tmp-" + std::to_string(getpid());
-  auto folder = std::filesystem::path(path).parent_path();
-  if (folder.empty()) folder = ".";
-  // The state is written into a file without a name, which the kernel frees when the server is killed or
-  // the disk fills in the middle; only the complete file is linked beside the data file and renamed over
-  // it. File systems without unnamed files (EOPNOTSUPP, or EISDIR from older kernels) get the named file
-  // at once. 0600: the file holds password hashes and session-token hashes.
-  int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-  const bool unnamed = fd >= 0;
-  if (!unnamed && (errno == EOPNOTSUPP || errno == EISDIR))
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    error = tmp + ": " + std::strerror(errno);
-    return false;
-  }
-  auto give_up = [&](const std::string& what, int code) {
-    error = what + ": " + std::strerror(code);
-    if (fd >= 0) ::close(fd);
-    ::unlink(tmp.c_str());
-    return false;
-  };
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return give_up(tmp, errno);
-    done += static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0) return give_up(tmp, errno);
-  if (unnamed) {
-    // Saves are one at a time and the name carries the process id: a file under it is what a server of
-    // an earlier run left when it was killed between link and rename.
-    ::unlink(tmp.c_str());
-    std::string self = "/proc/self/fd/" + std::to_string(fd);
-    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, tmp.c_str(), AT_SYMLINK_FOLLOW) != 0)
-      return give_up(tmp, errno);
-  }
-  int closed = ::close(fd);
-  fd = -1;
-  if (closed != 0) return give_up(tmp, errno);
-  if (::rename(tmp.c_str(), path.c_str()) != 0) return give_up(path, errno);
-  return true;
+  // 0600: the file holds password hashes and session-token hashes.
+  Status written = ::sh::write_file_atomically(path, data, 0600);
+  if (!written) error = written.error().message;
+  return written.ok();
 }
 
 void remove_stale_temp_files(const std::string& path) {
+  ::sh::remove_stale_temp_files(path);
+  // Servers of earlier versions named their temporary file "<path>.tmp-<pid>" from the start.
   const std::filesystem::path target(path);
   std::filesystem::path folder = target.parent_path();
   if (folder.empty()) folder = ".";

@@ -87,12 +87,12 @@ Record* find_by_id(std::vector<Record>& records, const std::string& id) {
 // A fresh id with the given prefix ("u" for users, "d" for departments) that no record uses yet.
 std::string new_id(State& state, const char* prefix);
 
-// Writes `data` to a temporary file beside `path`, flushes it to disk and renames it over `path`, so the
-// file is either the old or the new state, never half of one; a write cut short leaves no temporary file.
+// Writes `data` whole over `path`, readable by this user only, as the program writes its own files: the file
+// is either the old or the new state, never half of one; a write cut short leaves no temporary file.
 bool write_file_atomically(const std::string& path, const std::string& data, std::string& error);
 
-// Removes the temporary files "<path>.tmp-<pid>" that servers of earlier runs left when they were killed
-// while saving; this server's own name is kept.
+// Removes the temporary files that servers of earlier runs left when they were killed while saving, also
+// those named "<path>.tmp-<pid>" by earlier versions; this server's own are kept.
 void remove_stale_temp_files(const std::string& path);
 
 }  // namespace sh::devserver

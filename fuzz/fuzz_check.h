@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "library/types.h"
+#include "core/types.h"
 
 namespace sh::fuzz {
 

@@ -1207,6 +1207,7 @@ function adminSnippets() {
       'div',
       { class: 'admin-actions' },
       h('span', { class: 'muted small' }, 'Änderungen werden automatisch gespeichert und erscheinen bei allen Mitarbeitern innerhalb einer Minute.'),
+      h('button', { type: 'button', class: 'btn small', onclick: () => importOld() }, 'Alte Bausteine übernehmen …'),
     ),
     h('div', { class: 'acols' }, folderCol, snippetCol, editorCol),
   );
@@ -2034,5 +2035,142 @@ function adminUsers() {
 // ---------------------------------------------------------------------------------------------------------------
 // Import
 // ---------------------------------------------------------------------------------------------------------------
+
+// The former Mac application kept its whole library in one JSON file: folders with snippets and subfolders, each
+// snippet as plain text and as Base64-encoded RTF. The import appends that tree, with new ids, to the library
+// being edited and saves it at once; nobody sees the imported folders until they are shared.
+const IMPORT_TITLE = 'Alte Bausteine übernehmen';
+
+// A name or text in the file counts only when it is a text that is not empty, so that a value of another type
+// never reaches the library (the server and every program refuse a library with such a name).
+function oldText(value) {
+  return typeof value === 'string' && value !== '' ? value : null;
+}
+
+// The RTF's text wins over the plain text unless it gives none; the html comes from the RTF, or else from the text.
+function convertOldSnippet(s) {
+  const id = uid();
+  let html = '';
+  let text = oldText(s.text) || '';
+  const rtf = oldText(s.rtf);
+  if (rtf !== null) {
+    try {
+      // atob is the forgiving Base64 decoding: white space and missing "=" are fine, and each byte comes out
+      // as the character of the same number, as the RTF reader expects.
+      const read = rtfToHtml(atob(rtf));
+      html = sanitizeHtml(read.html);
+      if (read.text) text = read.text;
+    } catch (e) {
+      // No Base64: the snippet keeps its plain text.
+    }
+  }
+  if (!html) html = textToHtml(text);
+  return { id, name: oldText(s.name) || 'Baustein', html, text };
+}
+
+// A folder entry that is null, or snippets or subfolders that are no list, make this throw: the import then
+// stops before anything has changed.
+function convertOldFolder(f) {
+  const id = uid();
+  const name = oldText(f.name) || 'Ordner';
+  const snippets = (f.snippets || []).map(convertOldSnippet);
+  const subfolders = (f.subfolders || []).map(convertOldFolder);
+  return { id, name, snippets, subfolders };
+}
+
+// A hidden file chooser; resolves with the chosen file's text, or null when none was chosen or it could not be
+// read. The chooser is opened at once, so a caller in a click handler keeps the click's permission to open it.
+function pickFile() {
+  return new Promise((resolve) => {
+    const done = (text) => {
+      input.remove();
+      resolve(text);
+    };
+    const input = h('input', {
+      type: 'file',
+      accept: '.json,application/json',
+      hidden: true,
+      onchange: () => {
+        const file = input.files && input.files[0];
+        if (!file) done(null);
+        else file.text().then(done, () => done(null));
+      },
+      oncancel: () => done(null),
+    });
+    document.body.append(input);
+    input.click();
+  });
+}
+
+// The file's text: from the program where the former application ran, else from a file the administrator
+// chooses. Null when there is none.
+async function oldLibraryText() {
+  if (isMac()) {
+    try {
+      const text = await invoke('read_old_mac_library');
+      if (typeof text === 'string' && text) return text;
+    } catch (e) {
+      // No file in its place: ask for it.
+    }
+  }
+  let picked = null;
+  const choice = await modal({
+    title: IMPORT_TITLE,
+    body: h(
+      'p',
+      null,
+      'Wähle die Datei „bausteine.json“ der alten Mac-App aus. Sie liegt unter ~/Library/Application Support/Schnipselhort/ (im Dateidialog ⇧⌘G drücken und den Pfad einfügen).',
+    ),
+    ok: 'Datei wählen …',
+    onOk: () => {
+      picked = pickFile();
+      return true;
+    },
+  });
+  return choice ? picked : null;
+}
+
+async function importOld() {
+  const text = await oldLibraryText();
+  if (!text) return;
+  let old = null;
+  try {
+    old = JSON.parse(text);
+  } catch (e) {
+    // not JSON
+  }
+  if (!Array.isArray(old)) {
+    toast('Die Datei konnte nicht gelesen werden.', 'error');
+    return;
+  }
+  let folders;
+  try {
+    folders = old.map(convertOldFolder);
+  } catch (e) {
+    // An entry of the wrong kind: the import stops here, with the library as it was.
+    return;
+  }
+  const { f, s } = countItems(folders);
+  const confirmed = await modal({
+    title: IMPORT_TITLE,
+    body: h(
+      'p',
+      null,
+      `Gefunden: ${f} Ordner und ${s} Bausteine. Sie werden zusätzlich zu den vorhandenen angelegt und sind zunächst für niemanden freigegeben.`,
+    ),
+    ok: 'Übernehmen',
+  });
+  // Signed out meanwhile: there is no library to add to.
+  if (!confirmed || !S.A) return;
+  const library = lib();
+  for (const folder of folders) library.folders.push(folder);
+  if (folders.length) S.aSelFolder = folders[0].id;
+  S.aSelSnippet = null;
+  changed();
+  await flushSave();
+  renderAdmin();
+  // A failed save has its own report; a 409 has replaced the library with the server's, without the import.
+  if (S.saveState === 'saved' && S.A && lib() === library) toast(`${s} Bausteine übernommen.`);
+}
 
 init();

@@ -9,12 +9,13 @@
 #include <string_view>
 
 #include "app/config.h"
-#include "app/server_url.h"
+#include "core/server_url.h"
 #include "app/window.h"
+#include "base/files.h"
+#include "base/log.h"
 #include "insertion/clipboard.h"
 #include "insertion/paste.h"
 #include "library/cache_file.h"
-#include "library/files.h"
 #include "library/json.h"
 #include "library/sync.h"
 #include "library/tray_menu.h"
@@ -173,12 +174,12 @@ CommandReply set_session(App& app, const Args& args) {
   } else {
     app.state.cache.set(Cache{});
     save_cache(app);
-    (void)emit_library(app, {});
+    log_failure(emit_library(app, {}), "sending the emptied library");
   }
   // No event: the page already knows that a new session starts afresh.
   app.state.sync_status.set(std::string());
 
-  (void)store_session_token(app, token.value());
+  log_failure(store_session_token(app.platform.keychain, token.value()), "storing the session token");
   save_config(app);
   refresh_tray(app);
   app.state.sync_wake.wake_one();
@@ -197,7 +198,8 @@ CommandReply show_main_window(App& app, const Args&) {
 
 // Hides the window only; the application stays where it is.
 CommandReply hide_main(App& app, const Args&) {
-  if (find_main_window(app)) (void)app.platform.shell.hide_window(kMainWindow);
+  if (find_main_window(app))
+    log_failure(app.platform.shell.hide_window(kMainWindow), "hiding the main window");
   return std::string(kNull);
 }
 
@@ -226,13 +228,13 @@ CommandReply copy_html(App& app, const Args& args) {
   if (!text) return text.error();
   auto plain = args.boolean("plain");
   if (!plain) return plain.error();
-  Status written = write_clipboard(app, html.value(), text.value(), plain.value());
+  Status written = write_clipboard(app.platform.pasteboard, html.value(), text.value(), plain.value());
   if (!written) return written.error();
   return std::string(kNull);
 }
 
 CommandReply open_accessibility_settings_command(App& app, const Args&) {
-  open_accessibility_settings(app);
+  open_accessibility_settings(app.platform.keyboard, app.platform.process);
   return std::string(kNull);
 }
 

@@ -1,6 +1,7 @@
 #include "app/config.h"
 
-#include "library/files.h"
+#include "base/files.h"
+#include "base/log.h"
 #include "library/json.h"
 
 namespace sh {
@@ -11,24 +12,31 @@ std::optional<std::filesystem::path> config_path(App& app) {
   return *dir / "config.json";
 }
 
-// Any failure keeps the initial settings and is reported nowhere: the user then simply signs in again.
+// Any failure keeps the initial settings and reaches the user nowhere (they simply sign in again); the
+// failure log keeps why.
 void load_config(App& app) {
   auto path = config_path(app);
-  if (!path) return;
+  if (!path) return log_failure(fail("no configuration folder", Code::not_found), "reading config.json");
   remove_stale_temp_files(*path);
   auto text = read_text_file(*path);
-  if (!text) return;
-  std::optional<Config> read = read_config(text.value());
-  if (!read) return;
+  if (!text) {
+    if (text.error().code != Code::not_found) log_failure(text.error(), "reading config.json");
+    return;
+  }
+  auto read = read_config(text.value());
+  if (!read) return log_failure(read.error(), "reading config.json");
 
   // A token text in the file comes from an older program; it moves to the keychain, and the file loses it
   // only once the keychain holds it, so a failed store never loses the session for good.
   const bool token_in_file = read->token.has_value();
   bool token_stored = false;
   if (token_in_file) {
-    token_stored = store_session_token(app, read->token).ok();
+    Status stored = store_session_token(app.platform.keychain, read->token);
+    log_failure(stored, "moving the session token into the keychain");
+    token_stored = stored.ok();
   } else {
     auto from_keychain = app.platform.keychain.read_token();
+    log_failure(from_keychain, "reading the session token from the keychain");
     if (from_keychain) read->token = from_keychain.value();
   }
 
@@ -47,13 +55,13 @@ void save_config(App& app) {
     return c;
   });
   auto path = config_path(app);
-  if (!path) return;
-  (void)write_file_atomically(*path, write_config_file(copy));
+  if (!path) return log_failure(fail("no configuration folder", Code::not_found), "writing config.json");
+  log_failure(write_file_atomically(*path, write_config_file(copy)), "writing config.json");
 }
 
-Status store_session_token(App& app, const std::optional<std::string>& token) {
-  if (token) return app.platform.keychain.store_token(*token);
-  return app.platform.keychain.delete_token();
+Status store_session_token(platform::Keychain& keychain, const std::optional<std::string>& token) {
+  if (token) return keychain.store_token(*token);
+  return keychain.delete_token();
 }
 
 }  // namespace sh

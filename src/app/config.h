@@ -5,13 +5,14 @@
 #include <optional>
 #include <string>
 
-#include "app/state.h"
+#include "core/state.h"
 
 namespace sh {
 
 std::optional<std::filesystem::path> config_path(App& app);
 void load_config(App& app);
 void save_config(App& app);
-Status store_session_token(App& app, const std::optional<std::string>& token);
+// Stores the session token as the one keychain item, or removes the item for none.
+Status store_session_token(platform::Keychain& keychain, const std::optional<std::string>& token);
 
 }  // namespace sh

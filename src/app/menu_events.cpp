@@ -1,15 +1,14 @@
 #include "app/menu_events.h"
 
 #include "app/window.h"
+#include "base/json_string.h"
+#include "base/log.h"
 #include "insertion/paste.h"
-#include "library/json.h"
 #include "library/tray_menu.h"
 
 namespace sh {
 
 namespace {
-
-constexpr std::string_view kSnippetPrefix = "snip:";
 
 const Snippet* find_in(const std::vector<Folder>& folders, std::string_view id) {
   for (const Folder& folder : folders) {
@@ -25,9 +24,9 @@ void toggle_autostart(App& app) {
   auto& autostart = app.platform.autostart;
   // A failed query counts as off, so the click turns start at log-in on.
   if (autostart.is_enabled().value_or(false)) {
-    (void)autostart.disable();
+    log_failure(autostart.disable(), "turning start at log-in off");
   } else {
-    (void)autostart.enable();
+    log_failure(autostart.enable(), "turning start at log-in on");
   }
   refresh_tray(app);
 }
@@ -41,7 +40,8 @@ void insert_snippet(App& app, std::string_view id) {
   Status pasted = paste_snippet(app, snippet->html, snippet->text, /*from_window=*/false, pinned);
   if (pasted) return;
   // A menu has no place for an error: the page shows it, and the window comes forward to show the page.
-  (void)app.platform.shell.emit_event("paste-error", json_string(pasted.error().message));
+  log_failure(app.platform.shell.emit_event("paste-error", json_string(pasted.error().message)),
+              "sending the paste-error event");
   reveal_main_window(app);
 }
 
@@ -65,8 +65,8 @@ void handle_menu_event(App& app, const std::string& id) {
     app.state.sync_wake.wake_one();
   } else if (id == "autostart") {
     toggle_autostart(app);
-  } else if (id.starts_with(kSnippetPrefix)) {
-    insert_snippet(app, std::string_view(id).substr(kSnippetPrefix.size()));
+  } else if (id.starts_with(kSnippetItemPrefix)) {
+    insert_snippet(app, std::string_view(id).substr(kSnippetItemPrefix.size()));
   }
 }
 

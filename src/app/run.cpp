@@ -14,6 +14,8 @@
 #include "app/menu_events.h"
 #include "app/tray_image.h"
 #include "app/window.h"
+#include "base/log.h"
+#include "context/identity.h"
 #include "library/cache_file.h"
 #include "library/sync.h"
 #include "library/tray_menu.h"
@@ -22,12 +24,10 @@ namespace sh {
 
 namespace {
 
-constexpr int kFatalExitCode = 101;
 constexpr std::size_t kContextStackSize = 8 * 1024 * 1024;
-constexpr std::string_view kProductName = "Schnipselhort";
 
 int fatal(const std::string& description) {
-  std::cerr << "Schnipselhort konnte nicht gestartet werden: " << description << std::endl;
+  std::cerr << context::kProductName << " konnte nicht gestartet werden: " << description << std::endl;
   return kFatalExitCode;
 }
 
@@ -54,15 +54,14 @@ Result<platform::AppContext> build_context_on_own_thread(
     std::function<Result<platform::AppContext>()> build) {
   ContextJob job{std::move(build), std::nullopt};
   pthread_attr_t attr;
-  if (int rc = pthread_attr_init(&attr); rc != 0)
-    return fail(std::string("failed to spawn thread: ") + std::strerror(rc));
+  if (int rc = pthread_attr_init(&attr); rc != 0) return errno_error(rc, "failed to spawn thread");
   int rc = pthread_attr_setstacksize(&attr, kContextStackSize);
   pthread_t thread;
   if (rc == 0) rc = pthread_create(&thread, &attr, build_context_thread, &job);
   pthread_attr_destroy(&attr);
-  if (rc != 0) return fail(std::string("failed to spawn thread: ") + std::strerror(rc));
+  if (rc != 0) return errno_error(rc, "failed to spawn thread");
   rc = pthread_join(thread, nullptr);
-  if (rc != 0) return fail(std::string("failed to join thread: ") + std::strerror(rc));
+  if (rc != 0) return errno_error(rc, "failed to join thread");
   if (!job.result) return fail("the application context could not be built");
   return std::move(*job.result);
 }
@@ -84,7 +83,10 @@ int run(platform::Platform platform, std::function<Result<platform::AppContext>(
   if (!claimed.value()) return 0;
 
   auto context = build_context_on_own_thread(std::move(build_context));
-  if (!context) return fatal(context.error().message);
+  if (!context) {
+    stop_background(*app);
+    return fatal(context.error().message);
+  }
 
   platform::ShellHandlers handlers;
   handlers.command = [app](const std::string& name, const std::string& args_json,
@@ -97,12 +99,21 @@ int run(platform::Platform platform, std::function<Result<platform::AppContext>(
   };
   handlers.setup = [app] { return setup_app(*app); };
   handlers.exit_requested = [app](std::optional<int> exit_code) { return handle_run_event(*app, exit_code); };
-  return platform.shell.run(context.value(), std::move(handlers));
+  int code = platform.shell.run(context.value(), std::move(handlers));
+  stop_background(*app);
+  return code;
+}
+
+// Nothing of the program runs on once the event loop has ended: no later launch is handed over, the sync loop
+// and any paste thread are stopped and joined (a download under way is abandoned), so the platform can go.
+void stop_background(App& app) {
+  app.platform.single_instance.release();
+  app.workers.stop_all();
 }
 
 Status setup_app(App& app) {
   auto& shell = app.platform.shell;
-  (void)shell.set_activation_policy_accessory();
+  log_failure(shell.set_activation_policy_accessory(), "setting the activation policy");
 
   load_config(app);
   load_cache(app);
@@ -111,7 +122,7 @@ Status setup_app(App& app) {
   // switches it.
   bool initialized = app.state.config.with([](const Config& config) { return config.autostart_initialized; });
   if (!initialized) {
-    (void)app.platform.autostart.enable();
+    log_failure(app.platform.autostart.enable(), "turning start at log-in on");
     app.state.config.with([](Config& config) { config.autostart_initialized = true; });
     save_config(app);
   }
@@ -123,7 +134,7 @@ Status setup_app(App& app) {
   tray.id = std::string(kTrayId);
   tray.image = std::move(image.value());
   tray.is_template = true;
-  tray.tooltip = std::string(kProductName);
+  tray.tooltip = std::string(context::kProductName);
   tray.menu = build_tray_menu(app);
   tray.menu_on_left_click = true;
   if (Status created = shell.create_tray_icon(std::move(tray)); !created) return created.error();
@@ -134,10 +145,7 @@ Status setup_app(App& app) {
   apply_pinned(app, pinned);
   if (!signed_in || pinned) reveal_main_window(app);
 
-  std::shared_ptr<App> self = app.weak_from_this().lock();
-  if (!self) return fail("the application is not shared and cannot start its background download");
-  start_sync_loop(std::move(self));
-  return ok();
+  return start_sync_loop(app);
 }
 
 // Exit requests without a code come from the shell itself (e.g. the last window closing) and are refused; a

@@ -4,7 +4,7 @@
 #include <functional>
 #include <memory>
 
-#include "app/state.h"
+#include "core/state.h"
 
 namespace sh {
 
@@ -13,6 +13,8 @@ namespace sh {
 int run(platform::Platform platform, std::function<Result<platform::AppContext>()> build_context,
         HttpClientFactory http);
 Status setup_app(App& app);
+// Ends everything that would outlive the event loop: the single-instance listener and the workers.
+void stop_background(App& app);
 bool handle_run_event(App& app, std::optional<int> exit_code);
 
 }  // namespace sh

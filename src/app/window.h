@@ -5,13 +5,10 @@
 #include <string_view>
 #include <vector>
 
-#include "app/state.h"
+#include "core/state.h"
 
 namespace sh {
 
-inline constexpr std::string_view kMainWindow = "main";
-
-bool find_main_window(App& app);
 void reveal_main_window(App& app);
 void apply_pinned(App& app, bool pinned);
 void set_pinned(App& app, bool on);

@@ -11,7 +11,7 @@ Result<platform::AppContext> build_app_context() {
   context.version = context::kVersion;
   context.identifier = context::kIdentifier;
   context.window = platform::WindowDescription{
-      .label = "main",
+      .label = std::string(kMainWindow),
       .url = "index.html",
       .title = std::string(context::kProductName),
       .width = 980,

@@ -1,6 +1,6 @@
 #include "insertion/clipboard.h"
 
-#include "library/utf8.h"
+#include "base/utf8.h"
 
 namespace sh {
 
@@ -84,9 +84,10 @@ std::string build_html_document(std::string_view html, std::string_view text) {
   return document;
 }
 
-Status write_clipboard(App& app, std::string_view html, std::string_view text, bool plain_only) {
-  if (plain_only) return app.platform.pasteboard.write_text(text);
-  return app.platform.pasteboard.write_html(build_html_document(html, text), text);
+Status write_clipboard(platform::Pasteboard& pasteboard, std::string_view html, std::string_view text,
+                       bool plain_only) {
+  if (plain_only) return pasteboard.write_text(text);
+  return pasteboard.write_html(build_html_document(html, text), text);
 }
 
 }  // namespace sh

@@ -4,12 +4,13 @@
 #include <string>
 #include <string_view>
 
-#include "app/state.h"
+#include "platform/platform.h"
 
 namespace sh {
 
 // The HTML document offered on the clipboard for a snippet.
 std::string build_html_document(std::string_view html, std::string_view text);
-Status write_clipboard(App& app, std::string_view html, std::string_view text, bool plain_only);
+Status write_clipboard(platform::Pasteboard& pasteboard, std::string_view html, std::string_view text,
+                       bool plain_only);
 
 }  // namespace sh

@@ -5,7 +5,7 @@
 #include <system_error>
 #include <thread>
 
-#include "app/window.h"
+#include "base/log.h"
 #include "insertion/clipboard.h"
 
 namespace sh {
@@ -21,34 +21,37 @@ namespace {
 
 }  // namespace
 
-void open_accessibility_settings(App& app) {
-  if (auto command = app.platform.keyboard.permission_settings_command()) {
-    (void)app.platform.process.spawn_detached(*command);
+void open_accessibility_settings(platform::Keyboard& keyboard, platform::Process& process) {
+  if (auto command = keyboard.permission_settings_command()) {
+    log_failure(process.spawn_detached(*command), "opening the accessibility settings");
   }
 }
 
-void unhide_without_activation(App& app) {
-  auto& shell = app.platform.shell;
+void unhide_without_activation(platform::Shell& shell) {
   if (!shell.on_main_thread()) return;
-  (void)shell.unhide_app_without_activation();
+  log_failure(shell.unhide_app_without_activation(), "showing the program again without the focus");
 }
 
-void post_paste_keystroke(std::shared_ptr<App> app, bool hid, bool pinned, bool was_visible) {
-  std::this_thread::sleep_for(hid ? kPasteDelayAfterHiding : kPasteDelay);
-  app->platform.keyboard.post_paste_chord();
+void post_paste_keystroke(App& app, bool hid, bool pinned, bool was_visible) {
+  // Quitting during a wait ends the thread there: the program is going, and nothing more is posted.
+  const std::stop_token stop = app.workers.stop_token();
+  if (!sleep_unless_stopped(stop, hid ? kPasteDelayAfterHiding : kPasteDelay)) return;
+  app.platform.keyboard.post_paste_chord();
   if (hid && pinned && was_visible) {
-    std::this_thread::sleep_for(kUnhideDelay);
-    // The task keeps its own handle: the thread may be gone before the main thread gets to it.
-    (void)app->platform.shell.post_to_main_thread([app] { unhide_without_activation(*app); });
+    if (!sleep_unless_stopped(stop, kUnhideDelay)) return;
+    // The task needs only the shell, which outlives the application and with it this thread.
+    platform::Shell& shell = app.platform.shell;
+    log_failure(shell.post_to_main_thread([&shell] { unhide_without_activation(shell); }),
+                "showing the program again after pasting");
   }
 }
 
 Status paste_snippet(App& app, std::string_view html, std::string_view text, bool from_window, bool pinned) {
-  if (auto written = write_clipboard(app, html, text, false); !written) return written;
+  if (auto written = write_clipboard(app.platform.pasteboard, html, text, false); !written) return written;
 
   auto& platform = app.platform;
   if (!platform.keyboard.can_post_keys()) {
-    open_accessibility_settings(app);
+    open_accessibility_settings(platform.keyboard, platform.process);
     return fail(std::string(kAccessibilityHint));
   }
 
@@ -58,19 +61,18 @@ Status paste_snippet(App& app, std::string_view html, std::string_view text, boo
 
   bool hid = false;
   if (from_window || focused) {
-    if (has_window && !pinned) (void)platform.shell.hide_window(kMainWindow);
+    if (has_window && !pinned)
+      log_failure(platform.shell.hide_window(kMainWindow), "hiding the main window before pasting");
     // Hiding the whole program hands the front back to the application the user was typing in.
-    (void)platform.shell.hide_app();
+    log_failure(platform.shell.hide_app(), "hiding the program before pasting");
     hid = true;
   }
 
-  std::shared_ptr<App> handle = app.weak_from_this().lock();
-  if (!handle) paste_thread_failed();
-  try {
-    std::thread(post_paste_keystroke, std::move(handle), hid, pinned, was_visible).detach();
-  } catch (const std::system_error&) {
-    paste_thread_failed();
-  }
+  Status started = app.workers.start([&app, hid, pinned, was_visible](std::stop_token) {
+    post_paste_keystroke(app, hid, pinned, was_visible);
+  });
+  // Quitting already: the snippet is on the clipboard, and no keystroke follows.
+  if (!started && started.error().code != Code::cancelled) paste_thread_failed();
   return ok();
 }
 

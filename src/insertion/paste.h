@@ -5,7 +5,7 @@
 #include <memory>
 #include <string_view>
 
-#include "app/state.h"
+#include "core/state.h"
 
 namespace sh {
 
@@ -22,20 +22,21 @@ inline constexpr std::string_view kAccessibilityHint =
 
 // On the main thread; returns before the keystroke is posted (from a short-lived thread of its own). Writes
 // the clipboard, checks the permission to post keys (without it: opens the settings and fails with
-// kAccessibilityHint), hides the window and the program as the situation asks and starts the paste thread.
-// `pinned` is the setting as the caller read it. `app` must be owned by a shared_ptr.
+// kAccessibilityHint), hides the window and the program as the situation asks and starts the paste thread
+// among the application's workers. `pinned` is the setting as the caller read it.
 Status paste_snippet(App& app, std::string_view html, std::string_view text, bool from_window, bool pinned);
 
 // The body of the paste thread: waits, posts the paste chord and, when the program hid itself while its
 // window was pinned and visible, has the main thread show the program again without taking the focus.
-void post_paste_keystroke(std::shared_ptr<App> app, bool hid, bool pinned, bool was_visible);
+// Ends early, posting nothing more, when the program quits during one of its waits.
+void post_paste_keystroke(App& app, bool hid, bool pinned, bool was_visible);
 
 // Shows the hidden program again while the frontmost application keeps the focus. Main thread only; does
 // nothing when called anywhere else.
-void unhide_without_activation(App& app);
+void unhide_without_activation(platform::Shell& shell);
 
 // Opens the system settings where posting keys is permitted, if the desktop has such a page. Not waited
 // for; a failure to start it is ignored.
-void open_accessibility_settings(App& app);
+void open_accessibility_settings(platform::Keyboard& keyboard, platform::Process& process);
 
 }  // namespace sh

@@ -3,7 +3,8 @@
 #include <mutex>
 #include <string>
 
-#include "library/files.h"
+#include "base/files.h"
+#include "base/log.h"
 #include "library/json.h"
 
 namespace sh {
@@ -25,18 +26,22 @@ void save_cache(App& app) {
   std::lock_guard save_lock(save_mutex);
   Cache copy = app.state.cache.get();
   auto path = cache_path(app);
-  if (!path) return;
-  (void)write_file_atomically(*path, write_cache_file(copy));
+  if (!path) return log_failure(fail("no data folder", Code::not_found), "writing library-cache.json");
+  log_failure(write_file_atomically(*path, write_cache_file(copy)), "writing library-cache.json");
 }
 
 void load_cache(App& app) {
   auto path = cache_path(app);
-  if (!path) return;
+  if (!path) return log_failure(fail("no data folder", Code::not_found), "reading library-cache.json");
   remove_stale_temp_files(*path);
   auto text = read_text_file(*path);
-  if (!text) return;
+  // A first start has no cache yet; only a file that is there and cannot be used is worth a line.
+  if (!text) {
+    if (text.error().code != Code::not_found) log_failure(text.error(), "reading library-cache.json");
+    return;
+  }
   auto cache = read_cache(text.value());
-  if (!cache) return;
+  if (!cache) return log_failure(cache.error(), "reading library-cache.json");
   app.state.cache.set(std::move(*cache));
 }
 

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "app/state.h"
+#include "core/state.h"
 
 namespace sh {
 

@@ -106,21 +106,55 @@ CURLcode install_roots(CURL*, void* ssl_ctx, void* store) {
   return CURLE_OK;
 }
 
+// Runs the transfer to its end, as curl_easy_perform would, but waits in a way that a stop request can cut
+// short: quitting must never wait for a server that is slow to answer.
+CURLcode perform(CURL* curl, CURLM* multi, const std::stop_token& stop) {
+  if (stop.stop_requested()) return CURLE_ABORTED_BY_CALLBACK;
+  if (curl_multi_add_handle(multi, curl) != CURLM_OK) return CURLE_FAILED_INIT;
+  CURLcode code = CURLE_ABORTED_BY_CALLBACK;
+  {
+    std::stop_callback wake(stop, [multi] { curl_multi_wakeup(multi); });
+    for (bool done = false; !done && !stop.stop_requested();) {
+      int running = 0;
+      if (curl_multi_perform(multi, &running) != CURLM_OK) {
+        code = CURLE_FAILED_INIT;
+        break;
+      }
+      int queued = 0;
+      while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+        if (message->msg == CURLMSG_DONE && message->easy_handle == curl) {
+          code = message->data.result;
+          done = true;
+        }
+      }
+      if (!done && curl_multi_poll(multi, nullptr, 0, 1000, nullptr) != CURLM_OK) {
+        code = CURLE_FAILED_INIT;
+        break;
+      }
+    }
+  }
+  curl_multi_remove_handle(multi, curl);
+  return code;
+}
+
 }  // namespace
 
-CurlHttpClient::CurlHttpClient(std::string_view ca_pem, std::chrono::milliseconds timeout)
-    : ca_pem_(ca_pem), roots_(roots_for(ca_pem)), timeout_(timeout) {
+CurlHttpClient::CurlHttpClient(std::string_view ca_pem, std::chrono::milliseconds timeout,
+                               std::stop_token stop)
+    : stop_(std::move(stop)), ca_pem_(ca_pem), roots_(roots_for(ca_pem)), timeout_(timeout) {
   ensure_curl_initialised();
   handle_ = curl_easy_init();
+  multi_ = curl_multi_init();
 }
 
 CurlHttpClient::~CurlHttpClient() {
+  if (multi_) curl_multi_cleanup(static_cast<CURLM*>(multi_));
   if (handle_) curl_easy_cleanup(static_cast<CURL*>(handle_));
 }
 
 Result<HttpResponse> CurlHttpClient::get(const std::string& url_text,
                                          const std::vector<std::string>& headers) {
-  if (!handle_) return fail("no HTTP handle");
+  if (!valid()) return fail("no HTTP handle");
   auto url = parse_request_url(url_text);
   if (!url) return url.error();
 
@@ -164,17 +198,19 @@ Result<HttpResponse> CurlHttpClient::get(const std::string& url_text,
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, read_header);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &response.body);
 
-  CURLcode code = curl_easy_perform(curl);
+  CURLcode code = perform(curl, static_cast<CURLM*>(multi_), stop_);
   // The header list and the URL die with this call; the handle must not point at them afterwards.
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
-  if (code != CURLE_OK) return fail(curl_easy_strerror(code));
+  if (code == CURLE_ABORTED_BY_CALLBACK) return fail("the request was abandoned", Code::cancelled);
+  if (code == CURLE_OPERATION_TIMEDOUT) return fail(curl_easy_strerror(code), Code::timed_out);
+  if (code != CURLE_OK) return fail(curl_easy_strerror(code), Code::io);
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
   return response;
 }
 
 HttpClientFactory default_http_client_factory() {
-  return []() -> Result<std::unique_ptr<HttpClient>> {
-    auto client = std::make_unique<CurlHttpClient>(embedded_ca_roots(), std::chrono::seconds(20));
+  return [](std::stop_token stop) -> Result<std::unique_ptr<HttpClient>> {
+    auto client = std::make_unique<CurlHttpClient>(embedded_ca_roots(), std::chrono::seconds(20), stop);
     if (!client->valid()) return fail("the HTTP client could not be created");
     return std::unique_ptr<HttpClient>(std::move(client));
   };

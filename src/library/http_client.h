@@ -3,11 +3,12 @@
 
 #include <chrono>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "library/http.h"
+#include "core/http.h"
 
 struct x509_store_st;  // OpenSSL's X509_STORE
 
@@ -24,14 +25,14 @@ std::string_view embedded_ca_roots();
 class CurlHttpClient final : public HttpClient {
  public:
   // `ca_pem`: the trusted roots, which must outlive the client; `timeout`: total time of a request,
-  // redirects and body included.
-  CurlHttpClient(std::string_view ca_pem, std::chrono::milliseconds timeout);
+  // redirects and body included; `stop`: when requested, a request under way is abandoned at once.
+  CurlHttpClient(std::string_view ca_pem, std::chrono::milliseconds timeout, std::stop_token stop = {});
   ~CurlHttpClient() override;
   CurlHttpClient(const CurlHttpClient&) = delete;
   CurlHttpClient& operator=(const CurlHttpClient&) = delete;
 
   // False when libcurl could not give a handle; get() then fails.
-  bool valid() const { return handle_ != nullptr; }
+  bool valid() const { return handle_ != nullptr && multi_ != nullptr; }
 
   // The URL is normalised first (see library/request_url.h). Nothing is sent when it is not an absolute
   // http(s) URL or a header value holds a control character other than tab.
@@ -39,6 +40,8 @@ class CurlHttpClient final : public HttpClient {
 
  private:
   void* handle_ = nullptr;  // CURL*
+  void* multi_ = nullptr;   // CURLM*: runs the transfer so that a stop request can wake its wait
+  std::stop_token stop_;
   std::string_view ca_pem_;
   // The parsed roots, shared by every client of the same PEM text that the program uses; parsing the whole
   // table costs far more than a pass itself.

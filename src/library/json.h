@@ -7,22 +7,20 @@
 #include <string_view>
 #include <vector>
 
-#include "app/state.h"
-#include "library/types.h"
+#include "base/json_string.h"
+#include "core/state.h"
+#include "core/types.h"
 
 namespace sh {
 
-// Each reader gives the record, or nullopt when the document is unreadable (nothing partial is kept).
-// `bytes` is checked to be UTF-8; the text readers take text that was already checked when it was read.
-std::optional<LibraryResponse> read_library_response(std::string_view bytes);
-std::optional<Cache> read_cache(std::string_view text);
+// Each reader gives the record, or an error saying why the document is unreadable (nothing partial is kept;
+// the error never quotes the document's values). `bytes` is checked to be UTF-8; the text readers take text
+// that was already checked when it was read.
+Result<LibraryResponse> read_library_response(std::string_view bytes);
+Result<Cache> read_cache(std::string_view text);
 // Settings as the file holds them: `token` is set only when the file carries a token text.
-std::optional<Config> read_config(std::string_view text);
+Result<Config> read_config(std::string_view text);
 
-// Appends `text` as a JSON string with the program's escaping.
-void write_json_string(std::string& out, std::string_view text);
-// `text` as a JSON string of its own, e.g. an event's payload.
-std::string json_string(std::string_view text);
 // Appends the folder list without any white space.
 void write_folders_compact(std::string& out, const std::vector<Folder>& folders);
 // Appends the folder list pretty-printed, the list standing at indentation `level` (two spaces a level).

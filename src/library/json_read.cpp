@@ -265,7 +265,17 @@ class RecordReader {
   bool end_object() { return close(); }
   bool end_array() { return close(); }
 
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+    // The parser quotes what it read last, which may be part of a token in the settings file: that part
+    // never leaves here.
+    syntax_error_ = e.what();
+    if (auto quoted = syntax_error_.find("; last read"); quoted != std::string::npos)
+      syntax_error_.resize(quoted);
+    return false;
+  }
+  // The lexer's or parser's complaint when the text is no JSON at all; empty when a rule of the record
+  // failed.
+  const std::string& syntax_error() const { return syntax_error_; }
 
  private:
   // Finds where the value that starts now belongs.
@@ -462,41 +472,48 @@ class RecordReader {
   std::vector<Frame> frames_;
   std::vector<VersionNode> versions_;
   std::string* version_target_ = nullptr;
+  std::string syntax_error_;
 };
 
 template <class Record>
-std::optional<Record> read_record(std::string_view input, RecordKind kind) {
+Result<Record> read_record(std::string_view input, RecordKind kind, std::string_view what) {
+  auto refused = [what](std::string_view why) {
+    return fail(std::string(what) + " refused: " + std::string(why), Code::invalid_data);
+  };
   // A byte order mark is no white space: the document must start with its value or white space.
-  if (input.size() >= 3 && input.substr(0, 3) == "\xEF\xBB\xBF") return std::nullopt;
+  if (input.size() >= 3 && input.substr(0, 3) == "\xEF\xBB\xBF")
+    return refused("starts with a byte order mark");
   // The lexer takes a NUL byte for the end of the input and would accept whatever follows it; JSON has no
   // place for one anyway (inside strings it must be escaped).
-  if (input.find('\0') != std::string_view::npos) return std::nullopt;
+  if (input.find('\0') != std::string_view::npos) return refused("holds a NUL byte");
   Record record{};
   RecordReader reader(kind, &record);
   try {
     if (!json::sax_parse(input.data(), input.data() + input.size(), &reader, json::input_format_t::json, true,
-                         false))
-      return std::nullopt;
+                         false)) {
+      if (!reader.syntax_error().empty()) return refused(reader.syntax_error());
+      return refused("a field is missing, given twice, of the wrong type, or nested too deep");
+    }
   } catch (const json::exception&) {
-    return std::nullopt;
+    return refused("not readable as JSON");
   }
   return record;
 }
 
 }  // namespace
 
-std::optional<LibraryResponse> read_library_response(std::string_view bytes) {
+Result<LibraryResponse> read_library_response(std::string_view bytes) {
   // The lexer checks every string's UTF-8 and refuses any byte above 0x7F outside strings, so the bytes
   // need no separate check.
-  return read_record<LibraryResponse>(bytes, RecordKind::response);
+  return read_record<LibraryResponse>(bytes, RecordKind::response, "library answer");
 }
 
-std::optional<Cache> read_cache(std::string_view text) {
-  return read_record<Cache>(text, RecordKind::cache);
+Result<Cache> read_cache(std::string_view text) {
+  return read_record<Cache>(text, RecordKind::cache, "library-cache.json");
 }
 
-std::optional<Config> read_config(std::string_view text) {
-  return read_record<Config>(text, RecordKind::config);
+Result<Config> read_config(std::string_view text) {
+  return read_record<Config>(text, RecordKind::config, "config.json");
 }
 
 }  // namespace sh

@@ -6,6 +6,8 @@
 #include <thread>
 #include <utility>
 
+#include "base/log.h"
+#include "core/server_url.h"
 #include "library/cache_file.h"
 #include "library/json.h"
 #include "library/tray_menu.h"
@@ -24,9 +26,7 @@ struct Session {
 
 Session current_session(App& app) {
   return app.state.config.with([](const Config& config) {
-    Session session{config.server, config.token};
-    while (!session.server.empty() && session.server.back() == '/') session.server.pop_back();
-    return session;
+    return Session{std::string(without_trailing_slashes(config.server)), config.token};
   });
 }
 
@@ -43,20 +43,22 @@ const char* status_of_answer(long http_status) {
 
 }  // namespace
 
-void start_sync_loop(std::shared_ptr<App> app) {
-  std::thread([app = std::move(app)]() mutable { sync_loop(std::move(app)); }).detach();
+Status start_sync_loop(App& app) {
+  return app.workers.start([&app](std::stop_token) { sync_loop(app); });
 }
 
-void sync_loop(std::shared_ptr<App> app) {
-  for (;;) {
+void sync_loop(App& app) {
+  const std::stop_token stop = app.workers.stop_token();
+  while (!stop.stop_requested()) {
     try {
-      sync_library(*app);
-    } catch (const std::exception&) {
+      sync_library(app);
+    } catch (const std::exception& e) {
       // A pass that runs out of memory is a failed pass like any other; the loop goes on.
+      log_failure(fail(e.what()), "sync pass");
     }
     // The wait starts only now, so the interval always runs from the end of a pass. Wake-ups that came
     // during the pass are kept as one and end this wait at once.
-    app->state.sync_wake.wait_for(kPassInterval);
+    app.state.sync_wake.wait_for(kPassInterval, stop);
   }
 }
 
@@ -67,19 +69,28 @@ void sync_library(App& app) {
   std::string url = session.server + "/api/library?known=" + known;
 
   if (!app.make_http_client) return;
-  auto made = app.make_http_client();
-  if (!made || !made.value()) return;
+  const std::stop_token stop = app.workers.stop_token();
+  auto made = app.make_http_client(stop);
+  if (!made || !made.value()) {
+    if (!made) log_failure(made.error(), "HTTP client for the library download");
+    return;
+  }
   std::unique_ptr<HttpClient> client = std::move(made.value());
 
   auto response = client->get(url, {"Authorization: Bearer " + *session.token});
   client.reset();  // no connection outlives the request
+  // Quitting abandons the request; nothing of it is reported or stored any more.
+  if (stop.stop_requested()) return;
 
   std::string status;
   std::optional<LibraryResponse> library;
   if (!response) {
+    log_failure(response.error(), "library download");
     status = "offline";
   } else if (response.value().status == 200) {
-    library = read_library_response(response.value().body);
+    auto read = read_library_response(response.value().body);
+    log_failure(read, "library download");
+    if (read) library = std::move(read.value());
     status = library ? "ok" : "offline";
   } else {
     status = status_of_answer(response.value().status);
@@ -97,7 +108,7 @@ void sync_library(App& app) {
     library.reset();  // the replaced list is released here, outside the lock
     save_cache(app);
     auto folders = app.state.cache.with([](const Cache& cache) { return clone_folders(cache.folders); });
-    (void)emit_library(app, std::move(folders));
+    log_failure(emit_library(app, std::move(folders)), "sending the library event");
     refresh_tray(app);
   }
   set_status(app, status);
@@ -110,7 +121,8 @@ void set_status(App& app, const std::string& status) {
     return differs;
   });
   if (!changed) return;
-  (void)app.platform.shell.emit_event("sync-status", json_string(status));
+  log_failure(app.platform.shell.emit_event("sync-status", json_string(status)),
+              "sending the sync-status event");
   refresh_tray(app);
 }
 

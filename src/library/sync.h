@@ -5,15 +5,15 @@
 #include <string>
 #include <vector>
 
-#include "app/state.h"
+#include "core/state.h"
 
 namespace sh {
 
-// Starts the sync loop on its own thread for the life of the program.
-void start_sync_loop(std::shared_ptr<App> app);
-// The loop itself: a pass, then a wait of 60 s or until woken. Never returns.
-[[noreturn]] void sync_loop(std::shared_ptr<App> app);
-// One pass; every outcome is reported through set_status.
+// Starts the sync loop on a thread of the application's workers; it runs until they are stopped.
+Status start_sync_loop(App& app);
+// The loop itself: a pass, then a wait of 60 s or until woken; ends only when the workers are stopped.
+void sync_loop(App& app);
+// One pass; every outcome is reported through set_status. A pass cut short by quitting reports nothing.
 void sync_library(App& app);
 // Stores the status; on a change sends `sync-status` and has the menu rebuilt.
 void set_status(App& app, const std::string& status);

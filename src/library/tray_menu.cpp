@@ -1,4 +1,5 @@
 #include "library/tray_menu.h"
+#include "base/log.h"
 
 #include <memory>
 #include <string>
@@ -33,7 +34,7 @@ void add_folder_entries(std::vector<MenuItem>& items, const Folder& folder, App&
   for (const Snippet& snippet : folder.snippets) {
     std::string id;
     id.reserve(5 + snippet.id.size());
-    id += "snip:";
+    id += kSnippetItemPrefix;
     id += snippet.id;
     items.push_back(MenuItem::item(std::move(id), snippet.name));
   }
@@ -82,13 +83,14 @@ platform::Menu build_tray_menu(App& app) {
 }
 
 void rebuild_tray_menu(App& app) {
-  (void)app.platform.shell.set_tray_menu(kTrayId, build_tray_menu(app));
+  log_failure(app.platform.shell.set_tray_menu(kTrayId, build_tray_menu(app)), "setting the status-bar menu");
 }
 
 void refresh_tray(App& app) {
   // The posted task keeps the application alive until it has run, when the application is shared.
   std::shared_ptr<App> self = app.weak_from_this().lock();
-  (void)app.platform.shell.post_to_main_thread([self, &app] { rebuild_tray_menu(self ? *self : app); });
+  log_failure(app.platform.shell.post_to_main_thread([self, &app] { rebuild_tray_menu(self ? *self : app); }),
+              "asking for a status-bar menu rebuild");
 }
 
 }  // namespace sh

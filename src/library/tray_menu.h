@@ -1,12 +1,14 @@
 // The status-bar menu, built whole from the state each time something it shows changes.
 #pragma once
 
-#include "app/state.h"
+#include "core/state.h"
 #include "platform/platform.h"
 
 namespace sh {
 
 inline constexpr std::string_view kTrayId = "main-tray";
+// Menu ids of snippet items: the prefix, then the snippet's id.
+inline constexpr std::string_view kSnippetItemPrefix = "snip:";
 
 platform::Menu build_tray_menu(App& app);
 platform::MenuItem build_folder_submenu(App& app, const Folder& folder);

@@ -14,8 +14,10 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "platform/linux/facilities.h"
+#include "temp_dir.h"
 
 namespace sh::platform::linux_desktop {
 namespace {
@@ -43,9 +45,14 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
+// A fresh folder inside the one temporary folder of this test program, which goes with everything in it when
+// the program ends.
 std::filesystem::path temp_dir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "sh-linux-layer.XXXXXX").string();
-  return mkdtemp(pattern.data());
+  static const sh::test::TempDir all;
+  static int next = 0;
+  std::filesystem::path folder = all / std::to_string(next++);
+  std::filesystem::create_directories(folder);
+  return folder;
 }
 
 std::string read(const std::filesystem::path& path) {
@@ -301,6 +308,32 @@ TEST(SingleInstance, AStaleSocketOfAnEndedCopyIsReplaced) {
   SocketSingleInstance later(kIdentity);
   EXPECT_EQ(later.claim([](auto, auto) {}).value_or(true), false);
   EXPECT_TRUE(launches.wait_for(1));
+}
+
+TEST(SingleInstance, QuittingDuringAHandOverDropsItAndEndsTheListener) {
+  ScopedEnv runtime("XDG_RUNTIME_DIR", temp_dir().c_str());
+  Launches launches;
+  SocketSingleInstance copy(kIdentity);
+  ASSERT_EQ(copy.claim(launches.callback()).value_or(false), true);
+
+  // A later launch that has connected and sent part of its message, and then says nothing more.
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, copy.socket_path().c_str());
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(send(fd, "/tmp", 4, 0), 4);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the listener is inside the hand-over now
+
+  auto start = std::chrono::steady_clock::now();
+  copy.release();
+  // The hand-over would wait 2 s for the rest; quitting does not.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_TRUE(launches.seen.empty()) << "a hand-over cut short by quitting reaches nobody";
+  struct stat st {};
+  EXPECT_NE(lstat(copy.socket_path().c_str(), &st), 0) << "the socket is gone with the listener";
+  close(fd);
+  copy.release();  // a second release does nothing
 }
 
 }  // namespace

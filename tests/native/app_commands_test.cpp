@@ -4,10 +4,10 @@
 #include <chrono>
 
 #include "app/commands.h"
-#include "app/server_url.h"
 #include "app_fixture.h"
+#include "core/server_url.h"
 
-namespace sh::testing {
+namespace sh::test {
 namespace {
 
 using platform::CommandReply;
@@ -194,7 +194,7 @@ TEST_F(Commands, SignOutEmptiesTheLibraryEverywhere) {
 }
 
 TEST_F(Commands, SessionSurvivesAFailingKeychainAndUnwritableFolders) {
-  platform_.inject_failure("keychain.store");
+  platform_.inject_failure(platform::MemoryKeychain::Failure::store);
   platform_.set_config_dir(std::nullopt);
   platform_.set_data_dir(std::nullopt);
   EXPECT_EQ(reply_of("set_session", R"({"server":"","token":"t"})"), "null");
@@ -236,11 +236,11 @@ TEST_F(Commands, AutostartQueryAndSwitch) {
   EXPECT_TRUE(platform_.autostart_enabled());
   EXPECT_EQ(reply_of("get_autostart"), "true");
 
-  platform_.inject_failure("autostart.is_enabled");
+  platform_.inject_failure(platform::MemoryAutostart::Failure::is_enabled);
   EXPECT_EQ(reply_of("get_autostart"), "false") << "a failed query counts as off";
 
   // A failed switch still rebuilds the menu, then fails with the facility's own text.
-  platform_.inject_failure("autostart.disable");
+  platform_.inject_failure(platform::MemoryAutostart::Failure::disable);
   platform_.clear_requests();
   EXPECT_EQ(error_of("set_autostart", R"({"on":false})"), "autostart could not be disabled");
   EXPECT_TRUE(has_request("set_tray_menu main-tray"));
@@ -280,11 +280,11 @@ TEST_F(Commands, ClipboardCommands) {
   EXPECT_EQ(platform_.pasteboard(), (platform::PasteboardContents{false, "", "nur Text"}));
   EXPECT_TRUE(platform_.paste_chords().empty());
 
-  platform_.inject_failure("pasteboard.unavailable");
+  platform_.inject_failure(platform::MemoryPasteboard::Failure::unavailable);
   EXPECT_EQ(error_of("copy_html", R"({"html":"<b>a</b>","text":"a","plain":false})"),
             platform::kPasteboardUnavailable);
   EXPECT_EQ(error_of("insert_html", R"({"html":"<b>a</b>","text":"a"})"), platform::kPasteboardUnavailable);
-  platform_.clear_failure("pasteboard.unavailable");
+  platform_.clear_failure(platform::MemoryPasteboard::Failure::unavailable);
 
   // Without the permission to post keys the snippet stays on the clipboard and the settings open.
   platform_.set_keys_permitted(false);
@@ -304,4 +304,4 @@ TEST_F(Commands, InsertHtmlHidesAndPastes) {
 }
 
 }  // namespace
-}  // namespace sh::testing
+}  // namespace sh::test

@@ -5,7 +5,7 @@
 #include "app/config.h"
 #include "app_fixture.h"
 
-namespace sh::testing {
+namespace sh::test {
 namespace {
 
 class Settings : public AppTest {
@@ -71,7 +71,7 @@ TEST_F(Settings, WithoutTokenInTheFileTheKeychainGivesTheSession) {
   // Nothing moved, so the file is left exactly as it was.
   EXPECT_EQ(read_file(config_file()), text);
 
-  platform_.inject_failure("keychain.read");
+  platform_.inject_failure(platform::MemoryKeychain::Failure::read);
   EXPECT_EQ(load(text).token, std::nullopt);
 }
 
@@ -86,7 +86,7 @@ TEST_F(Settings, ATokenInTheFileMovesIntoTheKeychain) {
 
 TEST_F(Settings, ATokenStaysInTheFileWhileTheKeychainRefusesIt) {
   const std::string text = R"(["https://a.example","geheim",false,true])";
-  platform_.inject_failure("keychain.store");
+  platform_.inject_failure(platform::MemoryKeychain::Failure::store);
   EXPECT_EQ(load(text), (Config{"https://a.example", "geheim", false, true}));
   EXPECT_EQ(platform_.keychain_token(), std::nullopt);
   EXPECT_EQ(read_file(config_file()), text) << "the only copy of the token must not be lost";
@@ -129,15 +129,16 @@ TEST_F(Settings, SaveFailuresAreIgnored) {
 }
 
 TEST_F(Settings, StoreSessionTokenStoresOrRemovesTheOneItem) {
-  EXPECT_TRUE(store_session_token(*app_, "a").ok());
-  EXPECT_TRUE(store_session_token(*app_, "b").ok());
+  EXPECT_TRUE(store_session_token(app_->platform.keychain, "a").ok());
+  EXPECT_TRUE(store_session_token(app_->platform.keychain, "b").ok());
   EXPECT_EQ(platform_.keychain_token(), "b");
-  EXPECT_TRUE(store_session_token(*app_, std::nullopt).ok());
+  EXPECT_TRUE(store_session_token(app_->platform.keychain, std::nullopt).ok());
   EXPECT_EQ(platform_.keychain_token(), std::nullopt);
-  EXPECT_TRUE(store_session_token(*app_, std::nullopt).ok()) << "a missing item counts as removed";
-  platform_.inject_failure("keychain.store");
-  EXPECT_FALSE(store_session_token(*app_, "c").ok());
+  EXPECT_TRUE(store_session_token(app_->platform.keychain, std::nullopt).ok())
+      << "a missing item counts as removed";
+  platform_.inject_failure(platform::MemoryKeychain::Failure::store);
+  EXPECT_FALSE(store_session_token(app_->platform.keychain, "c").ok());
 }
 
 }  // namespace
-}  // namespace sh::testing
+}  // namespace sh::test

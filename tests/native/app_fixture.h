@@ -8,11 +8,11 @@
 #include <memory>
 #include <string>
 
-#include "app/state.h"
+#include "core/state.h"
 #include "platform/memory/memory_platform.h"
 #include "temp_dir.h"
 
-namespace sh::testing {
+namespace sh::test {
 
 class AppTest : public ::testing::Test {
  protected:
@@ -21,7 +21,7 @@ class AppTest : public ::testing::Test {
   // Counts the clients a sync pass asks for and hands out none, so no pass reaches a network.
   HttpClientFactory http_factory() {
     auto counter = http_requests_;
-    return [counter]() -> Result<std::unique_ptr<HttpClient>> {
+    return [counter](std::stop_token) -> Result<std::unique_ptr<HttpClient>> {
       ++*counter;
       return fail("no network in this test");
     };
@@ -44,4 +44,4 @@ class AppTest : public ::testing::Test {
   std::shared_ptr<App> app_;
 };
 
-}  // namespace sh::testing
+}  // namespace sh::test

@@ -6,7 +6,7 @@
 #include "app/menu_events.h"
 #include "app_fixture.h"
 
-namespace sh::testing {
+namespace sh::test {
 namespace {
 
 using platform::RecordedEvent;
@@ -32,10 +32,15 @@ TEST(FindSnippet, SearchesDepthFirstOwnSnippetsBeforeSubfolders) {
     std::optional<std::string> html;
   };
   const std::vector<Case> cases = {
-      {"x", "a-x"},        {"dup", "a1-dup"},  // the subfolder of an earlier folder comes before a later
-                                               // sibling
-      {"deep", "b-deep"},  {"tief", "c2-tief"},    {"", "leer"},
-      {"X", std::nullopt}, {"dup ", std::nullopt}, {"a", std::nullopt},  // folder ids are no snippet ids
+      {"x", "a-x"},
+      {"dup", "a1-dup"},  // the subfolder of an earlier folder comes before a later
+                          // sibling
+      {"deep", "b-deep"},
+      {"tief", "c2-tief"},
+      {"", "leer"},
+      {"X", std::nullopt},
+      {"dup ", std::nullopt},
+      {"a", std::nullopt},  // folder ids are no snippet ids
   };
   for (const auto& c : cases) {
     auto found = find_snippet(folders, c.id);
@@ -92,12 +97,12 @@ TEST_F(MenuEvents, AutostartSwitchesAndAlwaysRebuildsTheMenu) {
 
   // A failed query counts as off: the click turns it on.
   platform_.set_autostart_enabled(true);
-  platform_.inject_failure("autostart.is_enabled");
+  platform_.inject_failure(platform::MemoryAutostart::Failure::is_enabled);
   platform_.clear_requests();
   handle_menu_event(*app_, "autostart");
   EXPECT_TRUE(has_request("autostart.enable"));
 
-  platform_.inject_failure("autostart.enable");
+  platform_.inject_failure(platform::MemoryAutostart::Failure::enable);
   platform_.clear_requests();
   handle_menu_event(*app_, "autostart");
   EXPECT_TRUE(has_request("set_tray_menu main-tray")) << "rebuilt also after a failed change";
@@ -144,7 +149,7 @@ TEST_F(MenuEvents, AFailedInsertionIsReportedToThePageAndShowsTheWindow) {
 
   // The error text travels as a JSON string, whatever it holds.
   platform_.set_keys_permitted(true);
-  platform_.inject_failure("pasteboard.unavailable");
+  platform_.inject_failure(platform::MemoryPasteboard::Failure::unavailable);
   platform_.clear_requests();
   handle_menu_event(*app_, "snip:x");
   std::string expected = "\"" + std::string(platform::kPasteboardUnavailable) + "\"";
@@ -152,4 +157,4 @@ TEST_F(MenuEvents, AFailedInsertionIsReportedToThePageAndShowsTheWindow) {
 }
 
 }  // namespace
-}  // namespace sh::testing
+}  // namespace sh::test

@@ -9,7 +9,7 @@
 #include "app/tray_image.h"
 #include "app_fixture.h"
 
-namespace sh::testing {
+namespace sh::test {
 namespace {
 
 using Requests = std::vector<std::string>;
@@ -133,7 +133,7 @@ TEST_F(Setup, AnUnreadableFileGivesTheInitialSettingsAndIsOverwritten) {
 }
 
 TEST_F(Setup, AFailedFirstAutostartIsNotTriedAgain) {
-  platform_.inject_failure("autostart.enable");
+  platform_.inject_failure(platform::MemoryAutostart::Failure::enable);
   ASSERT_TRUE(setup_app(*app_).ok());
   EXPECT_FALSE(platform_.autostart_enabled());
   EXPECT_NE(read_file(config_file()).find("\"autostart_initialized\": true"), std::string::npos);
@@ -147,7 +147,7 @@ TEST_F(Setup, AFailedFirstAutostartIsNotTriedAgain) {
 }
 
 TEST_F(Setup, AnIconThatCannotBeCreatedEndsTheStart) {
-  platform_.inject_failure("tray.create");
+  platform_.inject_failure(platform::MemoryShell::Failure::tray_create);
   auto status = setup_app(*app_);
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error().message, "tray icon could not be created");
@@ -248,4 +248,4 @@ TEST_F(Setup, TheRunningProgramAnswersThePageTheMenuAndTheShell) {
 }
 
 }  // namespace
-}  // namespace sh::testing
+}  // namespace sh::test

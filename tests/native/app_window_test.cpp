@@ -6,7 +6,7 @@
 #include "app/window.h"
 #include "app_fixture.h"
 
-namespace sh::testing {
+namespace sh::test {
 namespace {
 
 using platform::MemoryWindow;
@@ -18,7 +18,7 @@ class Window : public AppTest {};
 
 TEST_F(Window, RevealUnhidesRestoresShowsAndFocuses) {
   platform_.set_window("main", {.visible = false, .focused = false, .minimized = true});
-  ASSERT_TRUE(platform_.hide_app().ok());
+  ASSERT_TRUE(platform_.shell.hide_app().ok());
   platform_.clear_requests();
 
   reveal_main_window(*app_);
@@ -31,9 +31,9 @@ TEST_F(Window, RevealUnhidesRestoresShowsAndFocuses) {
 }
 
 TEST_F(Window, RevealGoesOnPastFailuresAndWithoutAWindowOnlyUnhides) {
-  for (std::string op : {"app.show", "window.unminimize", "window.show", "window.focus"}) {
+  using F = platform::MemoryShell::Failure;
+  for (F op : {F::app_show, F::window_unminimize, F::window_show, F::window_focus})
     platform_.inject_failure(op);
-  }
   reveal_main_window(*app_);
   EXPECT_EQ(platform_.requests(),
             (Requests{"show_app", "unminimize_window main", "show_window main", "focus_window main"}));
@@ -48,7 +48,7 @@ TEST_F(Window, RevealGoesOnPastFailuresAndWithoutAWindowOnlyUnhides) {
 TEST_F(Window, ApplyPinnedSetsBothPropertiesEitherWay) {
   apply_pinned(*app_, true);
   EXPECT_TRUE(platform_.window("main")->on_top && platform_.window("main")->all_workspaces);
-  platform_.inject_failure("window.on_top");
+  platform_.inject_failure(platform::MemoryShell::Failure::window_on_top);
   apply_pinned(*app_, false);
   EXPECT_FALSE(platform_.window("main")->all_workspaces) << "a failed step does not stop the next";
   EXPECT_FALSE(platform_.window("main")->visible) << "pinning alone shows nothing";
@@ -87,7 +87,7 @@ TEST_F(Window, SetPinnedRunsEveryStepAgainForTheSameValue) {
 
 TEST_F(Window, SetPinnedWithoutWindowStillStoresAnnouncesAndRebuilds) {
   platform_.remove_window("main");
-  platform_.inject_failure("emit");
+  platform_.inject_failure(platform::MemoryShell::Failure::emit);
   set_pinned(*app_, true);
   EXPECT_TRUE(app_->state.config.get().pinned);
   EXPECT_NE(read_file(config_file()).find("\"pinned\": true"), std::string::npos);
@@ -116,4 +116,4 @@ TEST_F(Window, SecondLaunchFromAnotherThreadRevealsOnTheMainThread) {
 }
 
 }  // namespace
-}  // namespace sh::testing
+}  // namespace sh::test

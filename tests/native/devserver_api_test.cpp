@@ -8,6 +8,7 @@
 #include <regex>
 
 #include "devserver_harness.h"
+#include "temp_dir.h"
 
 namespace sh::devserver_test {
 namespace {
@@ -40,15 +41,6 @@ const char* kSeed = R"({
   ]}
 })";
 
-std::string temp_file(const std::string& contents) {
-  char path[] = "/tmp/devserver-test-XXXXXX";
-  int fd = mkstemp(path);
-  if (fd < 0) throw std::runtime_error("mkstemp");
-  close(fd);
-  std::ofstream(path) << contents;
-  return path;
-}
-
 // A tree as folder and snippet ids only: "f-a{s-a1,f-a1{s-a11}}".
 std::string outline(const json& folders) {
   std::string out;
@@ -66,15 +58,12 @@ std::string outline(const json& folders) {
 class DevServerApi : public ::testing::Test {
  protected:
   void SetUp() override {
-    seed_ = temp_file(kSeed);
+    seed_ = dir_.file("seed.json", kSeed).string();
     server_ = std::make_unique<DevServer>(std::vector<std::string>{"--seed", seed_});
     admin_ = server_->login("admin", "admin-pass-1");
     ASSERT_FALSE(admin_.empty());
   }
-  void TearDown() override {
-    server_.reset();
-    std::remove(seed_.c_str());
-  }
+  void TearDown() override { server_.reset(); }
 
   Answer call(const std::string& method, const std::string& path, const std::string& token,
               const json& body = json::object()) {
@@ -99,6 +88,7 @@ class DevServerApi : public ::testing::Test {
   }
   std::string library_version() { return overview()["library"]["version"].get<std::string>(); }
 
+  test::TempDir dir_;
   std::string seed_;
   std::unique_ptr<DevServer> server_;
   std::string admin_;

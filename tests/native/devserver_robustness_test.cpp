@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "devserver_harness.h"
+#include "temp_dir.h"
 
 namespace sh::devserver_test {
 namespace {
@@ -29,23 +30,7 @@ const char* kSeed = R"({
   "library": {"folders": [{"id": "f1", "name": "Eins", "snippets": [{"id": "s1", "name": "Gruß", "text": "Hallo"}]}]}
 })";
 
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/devserver-test-XXXXXX";
-    if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp");
-    path_ = tmpl;
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  fs::path file(const std::string& name, const std::string& contents) const {
-    std::ofstream(path_ / name) << contents;
-    return path_ / name;
-  }
-  fs::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  fs::path path_;
-};
+using test::TempDir;
 
 std::string slurp(const fs::path& p) {
   std::ifstream in(p);

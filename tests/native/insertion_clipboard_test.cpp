@@ -5,6 +5,7 @@
 
 #include "insertion/clipboard.h"
 #include "platform/memory/memory_platform.h"
+#include "temp_dir.h"
 
 namespace sh {
 namespace {
@@ -65,42 +66,43 @@ TEST(BuildHtmlDocument, MalformedUtf8IsContentNotBlank) {
 
 class WriteClipboard : public ::testing::Test {
  protected:
-  MemoryPlatform mp{std::filesystem::temp_directory_path()};
-  std::shared_ptr<App> app =
-      std::make_shared<App>(mp.platform(), "https://example.test", HttpClientFactory{});
+  test::TempDir dir;
+  MemoryPlatform mp{dir.path()};
+  platform::Pasteboard& pasteboard = mp.platform().pasteboard;
 };
 
 TEST_F(WriteClipboard, HtmlModeOffersTheDocumentAndTheUnescapedText) {
-  ASSERT_TRUE(write_clipboard(*app, "", "a<b\r\nc", false).ok());
+  ASSERT_TRUE(write_clipboard(pasteboard, "", "a<b\r\nc", false).ok());
   EXPECT_EQ(mp.pasteboard(),
             (PasteboardContents{true, document_with_body("<div>a&lt;b<br>c</div>"), "a<b\r\nc"}));
 }
 
 TEST_F(WriteClipboard, PlainModeIgnoresTheHtml) {
-  ASSERT_TRUE(write_clipboard(*app, "<b>x</b>", "plain", true).ok());
+  ASSERT_TRUE(write_clipboard(pasteboard, "<b>x</b>", "plain", true).ok());
   EXPECT_EQ(mp.pasteboard(), (PasteboardContents{false, "", "plain"}));
-  ASSERT_TRUE(write_clipboard(*app, "<b>x</b>", "", true).ok());
+  ASSERT_TRUE(write_clipboard(pasteboard, "<b>x</b>", "", true).ok());
   EXPECT_EQ(mp.pasteboard(), (PasteboardContents{false, "", ""}));
   EXPECT_EQ(mp.requests(), (std::vector<std::string>{"pasteboard.write_text", "pasteboard.write_text"}));
 }
 
 TEST_F(WriteClipboard, PasteboardErrorsArePassedOnUnchanged) {
+  using F = platform::MemoryPasteboard::Failure;
   const struct {
-    const char* failure;
+    platform::MemoryPasteboard::Failure failure;
     bool plain_only;
     std::string_view message;
   } cases[] = {
-      {"pasteboard.unavailable", false, platform::kPasteboardUnavailable},
-      {"pasteboard.unavailable", true, platform::kPasteboardUnavailable},
-      {"pasteboard.html", false, platform::kPasteboardWriteFailed},
-      {"pasteboard.text", false, platform::kPasteboardWriteFailed},
-      {"pasteboard.text", true, platform::kPasteboardWriteFailed},
+      {F::unavailable, false, platform::kPasteboardUnavailable},
+      {F::unavailable, true, platform::kPasteboardUnavailable},
+      {F::html, false, platform::kPasteboardWriteFailed},
+      {F::text, false, platform::kPasteboardWriteFailed},
+      {F::text, true, platform::kPasteboardWriteFailed},
   };
   for (const auto& c : cases) {
     mp.inject_failure(c.failure);
-    Status status = write_clipboard(*app, "<i>x</i>", "x", c.plain_only);
-    ASSERT_FALSE(status.ok()) << c.failure;
-    EXPECT_EQ(status.error().message, c.message) << c.failure << " plain " << c.plain_only;
+    Status status = write_clipboard(pasteboard, "<i>x</i>", "x", c.plain_only);
+    ASSERT_FALSE(status.ok()) << static_cast<int>(c.failure);
+    EXPECT_EQ(status.error().message, c.message) << static_cast<int>(c.failure) << " plain " << c.plain_only;
     mp.clear_failure(c.failure);
   }
 }

@@ -1,7 +1,11 @@
 // Inserting a snippet: what is hidden, how long the paste thread waits, and when the program comes back.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,12 +15,15 @@
 #include "insertion/clipboard.h"
 #include "insertion/paste.h"
 #include "platform/memory/memory_platform.h"
+#include "temp_dir.h"
 
 namespace sh {
 namespace {
 
 using namespace std::chrono_literals;
 using platform::MemoryPlatform;
+using platform::MemoryShell;
+using F = MemoryShell::Failure;
 using platform::MemoryWindow;
 using Clock = MemoryPlatform::Clock;
 
@@ -26,19 +33,19 @@ const std::string kSpawnSettings = "spawn " + kSettingsCommand[0] + " " + kSetti
 
 class Insertion : public ::testing::Test {
  protected:
-  // The paste thread holds its own handle; the platform it talks to lives here, so every test waits for the
-  // thread (and the tasks it posted) to be done before the fixture goes.
+  // Every test lets the paste thread end on its own before the fixture stops it.
   void TearDown() override { EXPECT_TRUE(wait_for_paste_thread()); }
 
   bool wait_for_paste_thread() {
-    return mp.wait_until([&] { return app.use_count() == 1; }, 5s);
+    return mp.wait_until([&] { return app->workers.running() == 0; }, 5s);
   }
   bool has_request(const std::string& request) const {
     auto r = mp.requests();
     return std::find(r.begin(), r.end(), request) != r.end();
   }
 
-  MemoryPlatform mp{std::filesystem::temp_directory_path()};
+  test::TempDir dir;
+  MemoryPlatform mp{dir.path()};
   std::shared_ptr<App> app =
       std::make_shared<App>(mp.platform(), "https://example.test", HttpClientFactory{});
 };
@@ -47,9 +54,9 @@ struct OutcomeCase {
   const char* name;
   bool from_window;
   bool pinned;
-  std::optional<MemoryWindow> window;  // none: there is no main window
-  const char* failure;                 // an operation made to fail, or nullptr
-  std::vector<std::string> hiding;     // the hide requests between the permission check and the chord
+  std::optional<MemoryWindow> window;           // none: there is no main window
+  std::optional<MemoryShell::Failure> failure;  // an operation made to fail
+  std::vector<std::string> hiding;  // the hide requests between the permission check and the chord
   std::chrono::milliseconds wait;
   bool unhide;
 };
@@ -62,21 +69,21 @@ TEST_F(Insertion, OutcomeBySituation) {
   const std::vector<std::string> app_only = {"hide_app"};
 
   const OutcomeCase cases[] = {
-      {"window, not pinned", true, false, focused, nullptr, both, 300ms, false},
-      {"window, not pinned, window not focused", true, false, visible, nullptr, both, 300ms, false},
-      {"window, pinned, visible", true, true, focused, nullptr, app_only, 300ms, true},
-      {"window, pinned, not visible", true, true, hidden, nullptr, app_only, 300ms, false},
-      {"window, no main window", true, false, std::nullopt, nullptr, app_only, 300ms, false},
-      {"menu, focused, not pinned", false, false, focused, nullptr, both, 300ms, false},
-      {"menu, focused, pinned", false, true, focused, nullptr, app_only, 300ms, true},
-      {"menu, not focused", false, false, visible, nullptr, {}, 120ms, false},
-      {"menu, not focused, pinned", false, true, visible, nullptr, {}, 120ms, false},
-      {"menu, no main window", false, false, std::nullopt, nullptr, {}, 120ms, false},
-      {"menu, focus query fails", false, false, focused, "window.is_focused", {}, 120ms, false},
-      {"window, pinned, visibility query fails", true, true, focused, "window.is_visible", app_only, 300ms,
+      {"window, not pinned", true, false, focused, std::nullopt, both, 300ms, false},
+      {"window, not pinned, window not focused", true, false, visible, std::nullopt, both, 300ms, false},
+      {"window, pinned, visible", true, true, focused, std::nullopt, app_only, 300ms, true},
+      {"window, pinned, not visible", true, true, hidden, std::nullopt, app_only, 300ms, false},
+      {"window, no main window", true, false, std::nullopt, std::nullopt, app_only, 300ms, false},
+      {"menu, focused, not pinned", false, false, focused, std::nullopt, both, 300ms, false},
+      {"menu, focused, pinned", false, true, focused, std::nullopt, app_only, 300ms, true},
+      {"menu, not focused", false, false, visible, std::nullopt, {}, 120ms, false},
+      {"menu, not focused, pinned", false, true, visible, std::nullopt, {}, 120ms, false},
+      {"menu, no main window", false, false, std::nullopt, std::nullopt, {}, 120ms, false},
+      {"menu, focus query fails", false, false, focused, F::window_is_focused, {}, 120ms, false},
+      {"window, pinned, visibility query fails", true, true, focused, F::window_is_visible, app_only, 300ms,
        false},
-      {"window, hiding fails", true, false, focused, "app.hide", both, 300ms, false},
-      {"window, pinned, un-hide cannot be posted", true, true, focused, "post_to_main_thread", app_only,
+      {"window, hiding fails", true, false, focused, F::app_hide, both, 300ms, false},
+      {"window, pinned, un-hide cannot be posted", true, true, focused, F::post_to_main_thread, app_only,
        300ms, false},
   };
 
@@ -87,7 +94,7 @@ TEST_F(Insertion, OutcomeBySituation) {
     } else {
       mp.remove_window("main");
     }
-    if (c.failure) mp.inject_failure(c.failure);
+    if (c.failure) mp.inject_failure(*c.failure);
     mp.clear_requests();
     std::size_t chords_before = mp.paste_chords().size();
 
@@ -118,14 +125,14 @@ TEST_F(Insertion, OutcomeBySituation) {
     if (c.unhide) expected.push_back("unhide_app_without_activation");
     EXPECT_EQ(mp.requests(), expected);
     EXPECT_EQ(mp.paste_chords().size(), chords_before + 1);
-    if (!c.failure || std::string(c.failure) != "app.hide") {
+    if (c.failure != F::app_hide) {
       EXPECT_EQ(mp.app_hidden(), !c.hiding.empty() && !c.unhide);
     }
 
-    if (c.failure) mp.clear_failure(c.failure);
+    if (c.failure) mp.clear_failure(*c.failure);
     // The next case starts with the program shown again.
     if (mp.app_hidden()) {
-      ASSERT_TRUE(mp.show_app().ok());
+      ASSERT_TRUE(mp.shell.show_app().ok());
     }
   }
 }
@@ -149,14 +156,14 @@ TEST_F(Insertion, MissingPermissionOpensTheSettingsAndKeepsTheSnippetOnTheClipbo
   twice.insert(twice.end(), once.begin(), once.end());
   EXPECT_EQ(mp.requests(), twice);
   EXPECT_EQ(mp.spawned(), (std::vector<std::vector<std::string>>{kSettingsCommand, kSettingsCommand}));
-  EXPECT_EQ(app.use_count(), 1);
+  EXPECT_EQ(app->workers.running(), 0);
   EXPECT_TRUE(mp.window("main")->visible);
   EXPECT_FALSE(mp.app_hidden());
 }
 
 TEST_F(Insertion, SettingsThatCannotBeOpenedStillGiveTheHint) {
   mp.set_keys_permitted(false);
-  mp.inject_failure("spawn");
+  mp.inject_failure(platform::MemoryProcess::Failure::spawn);
   Status status = paste_snippet(*app, "", "x", false, false);
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error().message, kAccessibilityHint);
@@ -164,21 +171,21 @@ TEST_F(Insertion, SettingsThatCannotBeOpenedStillGiveTheHint) {
 
 TEST_F(Insertion, ClipboardFailureEndsBeforeThePermissionIsAsked) {
   mp.set_window("main", {.visible = true, .focused = true});
-  for (const char* failure : {"pasteboard.unavailable", "pasteboard.html", "pasteboard.text"}) {
-    SCOPED_TRACE(failure);
+  using P = platform::MemoryPasteboard::Failure;
+  for (P failure : {P::unavailable, P::html, P::text}) {
+    SCOPED_TRACE(static_cast<int>(failure));
     mp.set_keys_permitted(false);
     mp.inject_failure(failure);
     mp.clear_requests();
     Status status = paste_snippet(*app, "<b>x</b>", "x", true, false);
     ASSERT_FALSE(status.ok());
-    EXPECT_EQ(status.error().message, std::string(failure) == "pasteboard.unavailable"
-                                          ? platform::kPasteboardUnavailable
-                                          : platform::kPasteboardWriteFailed);
+    EXPECT_EQ(status.error().message, failure == P::unavailable ? platform::kPasteboardUnavailable
+                                                                : platform::kPasteboardWriteFailed);
     EXPECT_EQ(mp.requests(), std::vector<std::string>{"pasteboard.write_html"});
     EXPECT_TRUE(mp.spawned().empty());
     mp.clear_failure(failure);
   }
-  EXPECT_EQ(app.use_count(), 1);
+  EXPECT_EQ(app->workers.running(), 0);
   EXPECT_FALSE(mp.app_hidden());
 }
 
@@ -191,19 +198,35 @@ TEST_F(Insertion, QuickSuccessionPostsOneChordEach) {
 }
 
 TEST_F(Insertion, UnhideDoesNothingOffTheMainThread) {
-  std::thread([&] { unhide_without_activation(*app); }).join();
+  std::thread([&] { unhide_without_activation(app->platform.shell); }).join();
   EXPECT_TRUE(mp.requests().empty());
-  unhide_without_activation(*app);
+  unhide_without_activation(app->platform.shell);
   EXPECT_EQ(mp.requests(), std::vector<std::string>{"unhide_app_without_activation"});
 }
 
-TEST(InsertionDeathTest, PasteThreadWithoutAnOwnedApplicationIsFatal) {
-  // A paste thread that cannot be started ends the program with its message; an application handle that
-  // nobody owns is the one way to provoke it here.
-  MemoryPlatform mp{std::filesystem::temp_directory_path()};
+TEST(InsertionDeathTest, APasteThreadThatCannotBeStartedIsFatal) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers reserve address space beyond any small limit";
+#endif
+  // A paste thread that cannot be started ends the program with its message. An address-space limit just
+  // above what the process uses leaves no room for the new thread's stack.
+  test::TempDir dir;
+  MemoryPlatform mp{dir.path()};
   App app(mp.platform(), "https://example.test", HttpClientFactory{});
   mp.set_window("main", {.visible = true, .focused = false});
-  EXPECT_DEATH((void)paste_snippet(app, "", "x", false, false), "failed to spawn thread");
+  auto no_room_for_a_thread = [] {
+    long pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    rlimit limit{};
+    limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(pages) * ::sysconf(_SC_PAGESIZE) + (1 << 20);
+    ::setrlimit(RLIMIT_AS, &limit);
+  };
+  EXPECT_DEATH(
+      {
+        no_room_for_a_thread();
+        (void)paste_snippet(app, "", "x", false, false);
+      },
+      "failed to spawn thread");
 }
 
 }  // namespace

@@ -5,8 +5,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/files.h"
 #include "library/cache_file.h"
-#include "library/files.h"
 #include "library/json.h"
 #include "platform/memory/memory_platform.h"
 #include "temp_dir.h"
@@ -20,9 +20,9 @@ class CacheFile : public ::testing::Test {
     return std::make_shared<App>(mp.platform(), "https://example.test", nullptr);
   }
   std::filesystem::path file() const { return dir.path() / "data" / "library-cache.json"; }
-  void put(const std::string& text) { testing::write_file(file(), text); }
+  void put(const std::string& text) { test::write_file(file(), text); }
 
-  testing::TempDir dir;
+  test::TempDir dir;
   platform::MemoryPlatform mp{dir.path()};
   std::shared_ptr<App> app = new_app();
 };
@@ -78,7 +78,7 @@ TEST_F(CacheFile, AnUnacceptableFileKeepsTheEmptyLibraryAndStaysOnDisk) {
     auto fresh = new_app();
     load_cache(*fresh);
     EXPECT_EQ(fresh->state.cache.get(), Cache{}) << text;
-    EXPECT_EQ(testing::read_file(file()), text);
+    EXPECT_EQ(test::read_file(file()), text);
   }
 }
 

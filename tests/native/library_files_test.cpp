@@ -9,15 +9,15 @@
 #include <thread>
 #include <vector>
 
-#include "library/files.h"
-#include "library/utf8.h"
+#include "base/files.h"
+#include "base/utf8.h"
 #include "temp_dir.h"
 
 namespace sh {
 namespace {
 
-using testing::TempDir;
-using testing::write_file;
+using test::TempDir;
+using test::write_file;
 
 std::vector<std::string> names_in(const std::filesystem::path& folder) {
   std::vector<std::string> names;
@@ -47,6 +47,22 @@ TEST(Utf8, AcceptsWellFormedTextOnly) {
       {"\xC3\xA4\xC3\x28", false},  // lead without its continuation
   };
   for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << c.bytes;
+}
+
+TEST(Utf8, RepairReplacesEachMalformedByteAndKeepsTheRest) {
+  const struct {
+    std::string bytes, repaired;
+  } cases[] = {
+      {"Grüße", "Grüße"},
+      {"a\xC3", "a\xEF\xBF\xBD"},                                // cut short at the end
+      {"\xC0\xAFx", "\xEF\xBF\xBD\xEF\xBF\xBDx"},                // overlong: both bytes replaced
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate
+      {"\xE2\x82\xACok\xFF", "\xE2\x82\xACok\xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(valid_utf8(c.bytes), c.repaired) << c.bytes;
+    EXPECT_TRUE(is_valid_utf8(valid_utf8(c.bytes)));
+  }
 }
 
 TEST(ReadTextFile, GivesTheTextOrAnError) {

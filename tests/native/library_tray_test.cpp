@@ -79,7 +79,7 @@ class TrayMenu : public ::testing::Test {
     app->state.cache.set(Cache{"v", std::move(folders)});
   }
 
-  testing::TempDir dir;
+  test::TempDir dir;
   platform::MemoryPlatform mp{dir.path()};
   std::shared_ptr<App> app = std::make_shared<App>(mp.platform(), "https://example.test", nullptr);
 };
@@ -131,13 +131,13 @@ TEST_F(TrayMenu, TicksFollowPinnedAndStartAtLogIn) {
   mp.set_autostart_enabled(true);
   EXPECT_EQ(render(build_tray_menu(*app)), concat({kNoSnippets}, tail(true, true)));
 
-  mp.inject_failure("autostart.is_enabled");
+  mp.inject_failure(platform::MemoryAutostart::Failure::is_enabled);
   EXPECT_EQ(render(build_tray_menu(*app)), concat({kNoSnippets}, tail(true, false)));
 }
 
 TEST_F(TrayMenu, RefreshOnTheMainThreadRebuildsAtOnce) {
-  ASSERT_TRUE(
-      mp.create_tray_icon(platform::TrayIconSpec{std::string(kTrayId), {}, true, "Schnipselhort", {}, true}));
+  ASSERT_TRUE(mp.shell.create_tray_icon(
+      platform::TrayIconSpec{std::string(kTrayId), {}, true, "Schnipselhort", {}, true}));
   set_state("t", "ok", kTwoFolders);
   refresh_tray(*app);
   ASSERT_EQ(mp.tray_menus().size(), 2u);
@@ -145,8 +145,8 @@ TEST_F(TrayMenu, RefreshOnTheMainThreadRebuildsAtOnce) {
 }
 
 TEST_F(TrayMenu, RefreshFromAnotherThreadIsPostedToTheMainThread) {
-  ASSERT_TRUE(
-      mp.create_tray_icon(platform::TrayIconSpec{std::string(kTrayId), {}, true, "Schnipselhort", {}, true}));
+  ASSERT_TRUE(mp.shell.create_tray_icon(
+      platform::TrayIconSpec{std::string(kTrayId), {}, true, "Schnipselhort", {}, true}));
   set_state("t", "offline", {});
   std::thread([app = app] { refresh_tray(*app); }).join();
   EXPECT_EQ(mp.tray_menus().size(), 1u);  // not yet
@@ -163,12 +163,12 @@ TEST_F(TrayMenu, AMissingIconOrAFailedHandOverChangesNothing) {
   rebuild_tray_menu(*app);  // no icon yet
   EXPECT_TRUE(mp.tray_menus().empty());
 
-  ASSERT_TRUE(
-      mp.create_tray_icon(platform::TrayIconSpec{std::string(kTrayId), {}, true, "Schnipselhort", {}, true}));
-  mp.inject_failure("tray.set_menu");
+  ASSERT_TRUE(mp.shell.create_tray_icon(
+      platform::TrayIconSpec{std::string(kTrayId), {}, true, "Schnipselhort", {}, true}));
+  mp.inject_failure(platform::MemoryShell::Failure::tray_set_menu);
   rebuild_tray_menu(*app);
   EXPECT_EQ(mp.tray_menus().size(), 1u);
-  mp.inject_failure("post_to_main_thread");
+  mp.inject_failure(platform::MemoryShell::Failure::post_to_main_thread);
   refresh_tray(*app);
   EXPECT_EQ(mp.tray_menus().size(), 1u);
 }

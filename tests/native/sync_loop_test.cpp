@@ -23,7 +23,7 @@ using test::TestServer;
 TEST(SyncLoop, WakeUpsDuringAPassGiveExactlyOneMorePass) {
   // The loop runs for the life of the process, so what it talks to must too: platform and server are never
   // released.
-  testing::TempDir dir;
+  test::TempDir dir;
   auto* mp = new MemoryPlatform(dir.path());
   auto* server = new TestServer();
   auto app = std::make_shared<App>(mp->platform(), "https://default.example", default_http_client_factory());
@@ -38,7 +38,7 @@ TEST(SyncLoop, WakeUpsDuringAPassGiveExactlyOneMorePass) {
     res.set_content("{\"unchanged\":true}", "application/json");
   });
 
-  start_sync_loop(app);
+  ASSERT_TRUE(start_sync_loop(*app).ok());
   ASSERT_TRUE(server->wait_for_count(1));
   for (int i = 0; i < 3; ++i) app->state.sync_wake.wake_one();
   server->release();

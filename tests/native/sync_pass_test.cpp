@@ -23,8 +23,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using platform::MemoryPlatform;
+using test::read_file;
 using test::TestServer;
-using testing::read_file;
 
 const std::string kLibraryBody =
     R"({"version":"v2","folders":[{"id":"f1","name":"Briefe","snippets":[{"id":"s1","name":"Gruß",)"
@@ -43,7 +43,7 @@ class SyncPass : public ::testing::Test {
   }
 
   HttpClientFactory factory() {
-    return [this]() -> Result<std::unique_ptr<HttpClient>> {
+    return [this](std::stop_token) -> Result<std::unique_ptr<HttpClient>> {
       return std::unique_ptr<HttpClient>(std::make_unique<CurlHttpClient>(ca_pem, timeout));
     };
   }
@@ -70,7 +70,7 @@ class SyncPass : public ::testing::Test {
     return target.substr(target.find("known="));
   }
 
-  testing::TempDir dir;
+  test::TempDir dir;
   MemoryPlatform mp{dir.path()};
   TestServer server;
   std::string ca_pem{embedded_ca_roots()};
@@ -251,7 +251,9 @@ TEST_F(SyncPass, WithoutATokenOrAClientNothingIsSentAndTheStatusStays) {
   pass();
 
   sign_in(server.base(), "tok-1");
-  app->make_http_client = []() -> Result<std::unique_ptr<HttpClient>> { return fail("no client"); };
+  app->make_http_client = [](std::stop_token) -> Result<std::unique_ptr<HttpClient>> {
+    return fail("no client");
+  };
   pass();
   app->make_http_client = nullptr;
   pass();

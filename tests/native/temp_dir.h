@@ -13,7 +13,7 @@
 #include <string_view>
 #include <system_error>
 
-namespace sh::testing {
+namespace sh::test {
 
 class TempDir {
  public:
@@ -31,6 +31,9 @@ class TempDir {
     std::filesystem::remove_all(path_, ec);
   }
   const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+  // Writes `contents` to the file `name` inside the folder and gives its path.
+  std::filesystem::path file(const std::string& name, std::string_view contents) const;
 
  private:
   std::filesystem::path path_;
@@ -49,4 +52,9 @@ inline void write_file(const std::filesystem::path& path, std::string_view conte
   out << contents;
 }
 
-}  // namespace sh::testing
+inline std::filesystem::path TempDir::file(const std::string& name, std::string_view contents) const {
+  write_file(path_ / name, contents);
+  return path_ / name;
+}
+
+}  // namespace sh::test

@@ -5,7 +5,7 @@ const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const h = require('./lib/harness');
 const { snippet, folder, seed } = require('./lib/seed');
-const { adminSuite, adminPage, overview, settled } = require('./lib/admin');
+const { adminSuite, choose, adminPage, overview, settled } = require('./lib/admin');
 
 const env = adminSuite();
 
@@ -132,8 +132,8 @@ test('name: every input is stored and shown in the row; an emptied field stores 
     assert.equal(await page.evaluate(() => document.activeElement.type), 'text', 'not redrawn: the field keeps the focus');
   }
   await page.fill(name, '');
-  await page.click('.admin .folder-row:has-text("Allgemein")');
-  await page.click('.snip-row:has-text("Ohne Namen")');
+  await choose(page, '.admin .folder-row:has-text("Allgemein")');
+  await choose(page, '.snip-row:has-text("Ohne Namen")');
   assert.equal(await page.inputValue(name), 'Ohne Namen');
   assert.equal((await overview(api)).library.folders[0].snippets[0].name, 'Ohne Namen');
 });

@@ -5,7 +5,7 @@ const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const h = require('./lib/harness');
 const { PASSWORDS, snippet, folder, seed, login } = require('./lib/seed');
-const { adminSuite, startServer, adminPage, puts, hold, overview, settled } = require('./lib/admin');
+const { adminSuite, choose, startServer, adminPage, puts, hold, overview, settled } = require('./lib/admin');
 
 const env = adminSuite();
 
@@ -74,7 +74,7 @@ test('folders: create with a trimmed name, subfolder at the end, rename, cancel;
   assert.equal(await selectedFolder(page), 'Vertrieb');
   assert.equal(await page.locator('.acol:nth-child(2) .list').textContent(), 'Keine Bausteine in diesem Ordner.');
 
-  await page.click('.admin .folder-row:has-text("Allgemein")');
+  await choose(page, '.admin .folder-row:has-text("Allgemein")');
   await tool(page, 1, '+ Unterordner').click();
   assert.equal(await page.locator('.modal h3').textContent(), 'Neuer Unterordner');
   await answerName(page, 'Extern');
@@ -115,8 +115,8 @@ test('moving folders and snippets swaps neighbours; at the ends nothing happens,
     ['Haupt', 'h2', 2, 'Nach oben', null, ['h2', 'h1']],
   ];
   for (const [f, s, col, title, wantFolders, wantSnippets] of cases) {
-    await page.click(`.admin .folder-row:has-text("${f}")`);
-    if (s) await page.click(`.snip-row:has-text("${s}")`);
+    await choose(page, `.admin .folder-row:has-text("${f}")`);
+    if (s) await choose(page, `.snip-row:has-text("${s}")`);
     await settled(page);
     const beforeFolders = await folderNames(page);
     const beforeSnippets = await snippetNames(page);
@@ -141,7 +141,7 @@ test('moving folders and snippets swaps neighbours; at the ends nothing happens,
 
 test('deleting a folder asks with the counts below it, saves, reloads and selects the first folder', async () => {
   const { page, api, log } = await adminPage(env, deepSeed());
-  await page.click('.admin .folder-row:has-text("Haupt")');
+  await choose(page, '.admin .folder-row:has-text("Haupt")');
   await titled(page, 1, 'Ordner löschen').click();
   assert.equal(await page.locator('.modal h3').textContent(), 'Ordner löschen?');
   assert.equal(
@@ -154,13 +154,13 @@ test('deleting a folder asks with the counts below it, saves, reloads and select
   assert.equal(await page.evaluate(() => S.saveState), 'saved');
 
   // A subfolder counts what lies below it.
-  await page.click('.admin .folder-row:has-text("Unter 1")');
+  await choose(page, '.admin .folder-row:has-text("Unter 1")');
   await titled(page, 1, 'Ordner löschen').click();
   assert.match(await page.locator('.modal-body').textContent(), /„Unter 1“ wird mit 1 Unterordner\(n\) und 2 Baustein\(en\)/);
   await page.click('.modal .btn:text("Abbrechen")');
 
   log.length = 0;
-  await page.click('.admin .folder-row:has-text("Haupt")');
+  await choose(page, '.admin .folder-row:has-text("Haupt")');
   await titled(page, 1, 'Ordner löschen').click();
   await page.click('.modal .btn.danger');
   await page.waitForFunction(() => document.querySelectorAll('.admin .folder-row').length === 1);
@@ -185,7 +185,7 @@ test('a snippet: "+ Baustein" adds it last with its name selected; deleting asks
   assert.deepEqual(Object.keys(saved), ['id', 'name', 'html', 'text']);
   assert.deepEqual([saved.name, saved.html, saved.text], ['Neuer Baustein', '', '']);
 
-  await page.click('.snip-row:has-text("Abschied")');
+  await choose(page, '.snip-row:has-text("Abschied")');
   await titled(page, 2, 'Baustein löschen').click();
   assert.equal(await page.locator('.modal h3').textContent(), 'Baustein löschen?');
   assert.equal(await page.locator('.modal-body').textContent(), '„Abschied“ wird für alle Mitarbeiter gelöscht.');
@@ -200,8 +200,8 @@ test('a snippet: "+ Baustein" adds it last with its name selected; deleting asks
 test('a delete whose reload fails draws the tab from the page\'s tree without the deleted item', async () => {
   for (const kind of ['folder', 'snippet']) {
     const { page } = await adminPage(env);
-    await page.click('.admin .folder-row:has-text("Intern")');
-    await page.click('.snip-row:has-text("Urlaub")');
+    await choose(page, '.admin .folder-row:has-text("Intern")');
+    await choose(page, '.snip-row:has-text("Urlaub")');
     await page.route('**/api/admin/overview', (route) => route.abort());
     await titled(page, kind === 'folder' ? 1 : 2, kind === 'folder' ? 'Ordner löschen' : 'Baustein löschen').click();
     await page.click('.modal .btn.danger');
@@ -255,19 +255,19 @@ test('share boxes: direct ticks, inherited hint names, badges with their tooltip
   assert.equal(await badge.getAttribute('title'), 'Freigegeben für: Team');
 
   // Subfolder "Intern": shared by the second Team directly and by the first through "Allgemein"; one name.
-  await page.click('.admin .folder-row:has-text("Intern")');
+  await choose(page, '.admin .folder-row:has-text("Intern")');
   assert.deepEqual(await checks(shareBox(page, 0)), [['Team', false], ['Vertrieb', false], ['Team', true]]);
   assert.equal(await shareBox(page, 0).locator('.muted').textContent(), 'Außerdem sichtbar über den übergeordneten Ordner für: Team');
 
   // A snippet in "Intern": its own folder first, then upwards.
-  await page.click('.snip-row:has-text("Urlaub")');
+  await choose(page, '.snip-row:has-text("Urlaub")');
   const box = shareBox(page, 1);
   assert.equal(await box.locator('.sharebox-title').textContent(), 'Diesen Baustein einzeln freigeben für');
   assert.deepEqual(await checks(box), [['Team', false], ['Vertrieb', false], ['Team', false]]);
   assert.equal(await box.locator('.muted').textContent(), 'Außerdem sichtbar über den übergeordneten Ordner für: Team');
 
   // The snippet shared twice by one department counts that department once.
-  await page.click('.admin .folder-row:has-text("Allgemein")');
+  await choose(page, '.admin .folder-row:has-text("Allgemein")');
   const rowBadge = page.locator('.snip-row:has-text("Begrüßung") .badge');
   assert.equal(await rowBadge.textContent(), '👥 1');
   assert.equal(await rowBadge.getAttribute('title'), 'Freigegeben für: Vertrieb');
@@ -283,7 +283,7 @@ test('share boxes: direct ticks, inherited hint names, badges with their tooltip
 
 test('ticking sends the whole list with the share last; unticking drops every copy; refusals put the box back', async () => {
   const { page, api, log } = await adminPage(env, shareSeed());
-  await page.click('.admin .folder-row:has-text("Intern")');
+  await choose(page, '.admin .folder-row:has-text("Intern")');
   await shareBox(page, 0).locator('label.check:nth-child(3) input').check();
   await page.waitForFunction(() => S.A.departments[1].shares.length === 4);
   const patch = log.find((r) => r.method === 'PATCH');
@@ -295,8 +295,8 @@ test('ticking sends the whole list with the share last; unticking drops every co
   assert.equal(await page.locator('.admin .folder-row:has-text("Intern") .badge').textContent(), '👥 2');
   assert.equal(await page.locator('.admin .folder-row:has-text("Intern") .badge').getAttribute('title'), 'Freigegeben für: Vertrieb, Team');
 
-  await page.click('.admin .folder-row:has-text("Allgemein")');
-  await page.click('.snip-row:has-text("Begrüßung")');
+  await choose(page, '.admin .folder-row:has-text("Allgemein")');
+  await choose(page, '.snip-row:has-text("Begrüßung")');
   await shareBox(page, 1).locator('label.check:nth-child(3) input').uncheck();
   await page.waitForFunction(() => S.A.departments[1].shares.length === 2);
   assert.deepEqual(await deptShares(api, 'd ä#1?x'), [{ type: 'folder', id: 'f-leer' }, { type: 'folder', id: 'f-intern' }]);
@@ -315,7 +315,7 @@ test('ticking sends the whole list with the share last; unticking drops every co
 
 test('a share of a folder made a moment ago waits for its save; two quick ticks of one department both last', async () => {
   const { page, api, log } = await adminPage(env, shareSeed());
-  await page.click('.admin .folder-row:has-text("Leer")');
+  await choose(page, '.admin .folder-row:has-text("Leer")');
   await tool(page, 2, '+ Baustein').click();
   await page.waitForSelector('.snip-editor');
   const held = await hold(page, 'PATCH', '/api/admin/departments/d-team');
@@ -376,7 +376,7 @@ test('an administrator builds a shared snippet that a member of the department t
   await page.click('button[title^="Link"]');
   await page.fill('.modal input', 'www.beispiel.de');
   await page.keyboard.press('Enter');
-  await page.click('.admin .folder-row:has-text("Kundenservice")');
+  await choose(page, '.admin .folder-row:has-text("Kundenservice")');
   await shareBox(page, 0).locator('label.check:nth-child(2) input').check();
   await page.waitForFunction(() => S.A.departments[0].shares.length === 1);
   await page.waitForFunction(() => document.querySelector('#status span').textContent === '✓ Alle Änderungen gespeichert');

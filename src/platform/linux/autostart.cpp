@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "library/files.h"
+#include "base/files.h"
 #include "platform/linux/facilities.h"
 
 namespace sh::platform::linux_desktop {
@@ -73,7 +73,7 @@ Status XdgAutostart::enable() {
 Status XdgAutostart::disable() {
   auto path = entry_path();
   if (!path) return fail("the autostart folder cannot be found: no home folder");
-  if (::unlink(path->c_str()) != 0 && errno != ENOENT) return fail(os_error_text(errno));
+  if (::unlink(path->c_str()) != 0 && errno != ENOENT) return errno_error(errno);
   return ok();
 }
 

@@ -83,6 +83,7 @@ class SocketSingleInstance final : public SingleInstance {
   ~SocketSingleInstance() override;
   Result<bool> claim(
       std::function<void(std::vector<std::string> args, std::string cwd)> on_second_launch) override;
+  void release() override;
 
   const std::string& socket_path() const { return path_; }
   // Called on the listener thread after `on_second_launch` with the launcher's startup id of a later launch
@@ -92,22 +93,23 @@ class SocketSingleInstance final : public SingleInstance {
   }
 
  private:
+  enum class Wait { ready, timed_out, stopped };
+  Wait wait_readable(int fd, int timeout_ms) const;
   void listen_loop(int fd);
   std::function<void(std::string)> on_startup_id_;
   std::string path_;
   int listen_fd_ = -1;
+  int stop_fd_ = -1;  // written once by release(); the listener watches it beside every other wait
+  std::thread listener_;
   unsigned long socket_inode_ = 0;
   std::function<void(std::vector<std::string>, std::string)> on_second_launch_;
 };
 
-// Starts programs found on PATH without waiting; a thread of its own reaps each child.
+// Starts programs found on PATH without waiting; the event loop reaps each child when it ends.
 class PosixProcess final : public Process {
  public:
   Status spawn_detached(const std::vector<std::string>& argv) override;
 };
-
-// The system's text for an errno value, with the number: "No such file or directory (os error 2)".
-std::string os_error_text(int error);
 
 // Tells Xlib that several threads open display connections; before any other Xlib call.
 void init_xlib_threads();

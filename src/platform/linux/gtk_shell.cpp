@@ -9,11 +9,13 @@
 #include <chrono>
 #include <iostream>
 
+#include "base/json_string.h"
+#include "base/log.h"
+
 namespace sh::platform::linux_desktop {
 
 namespace {
 
-constexpr int kSetupFailedExitCode = 101;
 constexpr auto kQueryTimeout = std::chrono::seconds(2);
 
 std::string no_window(std::string_view label) {
@@ -75,11 +77,11 @@ int GtkShell::run(const AppContext& context, ShellHandlers handlers) {
   gdk_set_program_class(context.product_name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) {
     std::cerr << context.product_name << ": cannot open the display" << std::endl;
-    return kSetupFailedExitCode;
+    return kFatalExitCode;
   }
   if (Status created = create_window(context.window); !created) {
     std::cerr << created.error().message << std::endl;
-    return kSetupFailedExitCode;
+    return kFatalExitCode;
   }
 
   // The set-up step runs once the loop turns; a failure ends start-up.
@@ -90,7 +92,7 @@ int GtkShell::run(const AppContext& context, ShellHandlers handlers) {
         Status status = self->handlers_.setup ? self->handlers_.setup() : ok();
         if (!status) {
           std::cerr << status.error().message << std::endl;
-          self->exit_code_ = kSetupFailedExitCode;
+          self->exit_code_ = kFatalExitCode;
           gtk_main_quit();
         }
         // Started: a launcher's busy feedback ends here also when the window stays hidden (GTK itself ends
@@ -147,7 +149,7 @@ gboolean GtkShell::drain_posted(gpointer data) {
 
 Status GtkShell::on_main(std::function<Status()> op) {
   if (on_main_thread()) return op();
-  return post_to_main_thread([op = std::move(op)] { (void)op(); });
+  return post_to_main_thread([op = std::move(op)] { log_failure(op(), "window request"); });
 }
 
 Result<bool> GtkShell::query_on_main(std::function<Result<bool>()> query) {
@@ -167,7 +169,7 @@ Result<bool> GtkShell::query_on_main(std::function<Result<bool>()> query) {
 Status GtkShell::emit_event(std::string_view name, std::string_view payload_json) {
   // The payload is JSON text and so a JavaScript expression of its own; the name travels as a JSON string.
   std::string script = "(function(){var b=window.nativeBridge;if(b&&b.__emit)b.__emit(";
-  script += json_text(name);
+  script += json_string(name);
   script += ",";
   script += payload_json;
   script += ");})();";
@@ -398,13 +400,14 @@ Status GtkShell::unhide_app_without_activation() {
 }
 
 void GtkShell::exit_app(int code) {
-  (void)on_main([this, code]() -> Status {
-    if (!running_) return ok();
-    if (handlers_.exit_requested && !handlers_.exit_requested(code)) return ok();
-    exit_code_ = code;
-    gtk_main_quit();
-    return ok();
-  });
+  log_failure(on_main([this, code]() -> Status {
+                if (!running_) return ok();
+                if (handlers_.exit_requested && !handlers_.exit_requested(code)) return ok();
+                exit_code_ = code;
+                gtk_main_quit();
+                return ok();
+              }),
+              "ending the event loop");
 }
 
 }  // namespace sh::platform::linux_desktop

@@ -27,8 +27,6 @@ inline constexpr const char* kBridgeHandler = "schnipselhort";
 // count does not match its size.
 GdkPixbuf* pixbuf_from_rgba(const RgbaImage& image);
 
-// A text as a JSON string literal; invalid UTF-8 is replaced, never an error.
-std::string json_text(std::string_view text);
 
 class GtkShell final : public Shell {
  public:

@@ -1,5 +1,8 @@
 #include "platform/linux/linux_platform.h"
 
+#include <glib.h>
+
+#include "base/log.h"
 #include "platform/linux/facilities.h"
 
 namespace sh::platform::linux_desktop {
@@ -24,13 +27,23 @@ struct LinuxPlatform::Facilities {
 LinuxPlatform::LinuxPlatform(Identity identity) {
   // The paste thread opens display connections of its own; Xlib must know about threads before any call.
   init_xlib_threads();
+  // Failures go into the desktop's structured log under the product's name: to the journal when the
+  // program runs under it, otherwise as one line on standard error.
+  previous_sink_ = set_failure_sink([domain = identity.product_name](std::string_view line) {
+    g_log_structured(domain.c_str(), G_LOG_LEVEL_MESSAGE, "MESSAGE", "%.*s", static_cast<int>(line.size()),
+                     line.data());
+  });
   f_ = std::make_unique<Facilities>(identity);
   f_->single_instance.on_launch_startup_id([shell = f_->shell.get()](std::string startup_id) {
-    (void)shell->post_to_main_thread([id = std::move(startup_id)] { finish_launch_startup(id); });
+    log_failure(shell->post_to_main_thread([id = std::move(startup_id)] { finish_launch_startup(id); }),
+                "finishing the start-up notification of a later launch");
   });
 }
 
-LinuxPlatform::~LinuxPlatform() = default;
+LinuxPlatform::~LinuxPlatform() {
+  f_.reset();
+  set_failure_sink(std::move(previous_sink_));
+}
 
 Platform LinuxPlatform::platform() {
   return Platform{*f_->shell,    f_->pasteboard,      f_->keyboard, f_->keychain,

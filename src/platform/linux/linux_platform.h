@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "base/log.h"
 #include "platform/platform.h"
 
 namespace sh::platform::linux_desktop {
@@ -31,6 +32,7 @@ class LinuxPlatform {
  private:
   struct Facilities;
   std::unique_ptr<Facilities> f_;
+  FailureSink previous_sink_;
 };
 
 }  // namespace sh::platform::linux_desktop

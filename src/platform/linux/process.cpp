@@ -1,6 +1,8 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <glib.h>
+
 #include <system_error>
 
 #include "platform/linux/facilities.h"
@@ -9,10 +11,6 @@ extern char** environ;
 
 namespace sh::platform::linux_desktop {
 
-std::string os_error_text(int error) {
-  return std::system_category().message(error) + " (os error " + std::to_string(error) + ")";
-}
-
 Status PosixProcess::spawn_detached(const std::vector<std::string>& argv) {
   if (argv.empty()) return fail("no program to start");
   std::vector<char*> args;
@@ -20,13 +18,10 @@ Status PosixProcess::spawn_detached(const std::vector<std::string>& argv) {
   args.push_back(nullptr);
   pid_t pid = 0;
   int rc = posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ);
-  if (rc != 0) return fail(os_error_text(rc));
-  // Nobody waits for the program; this thread only keeps it from lingering as a zombie.
-  std::thread([pid] {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
+  if (rc != 0) return errno_error(rc);
+  // Nobody waits for the program; the event loop collects it when it ends, so it does not linger as a zombie.
+  g_child_watch_add(
+      pid, [](GPid child, gint, gpointer) { g_spawn_close_pid(child); }, nullptr);
   return ok();
 }
 

@@ -2,6 +2,8 @@
 // answers, the launch hands over "<startup id>\0<cwd>\0<arg>\0<arg>\0..." and is told to end. Otherwise it
 // takes the socket and listens for later launches on a thread of its own.
 
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -10,11 +12,14 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 
+#include "base/files.h"
+#include "base/log.h"
 #include "platform/linux/facilities.h"
 
 namespace sh::platform::linux_desktop {
@@ -57,17 +62,6 @@ std::optional<uid_t> peer_uid(int fd) {
   socklen_t len = sizeof cred;
   if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return std::nullopt;
   return cred.uid;
-}
-
-bool write_all(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = send(fd, data, size, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
 }
 
 std::string current_dir() {
@@ -130,7 +124,7 @@ Handover hand_over(const std::string& path) {
     message += arg;
     message += '\0';
   }
-  bool sent = write_all(fd, message.data(), message.size());
+  bool sent = write_all(fd, message);
   shutdown(fd, SHUT_WR);
   char reply = 0;
   ssize_t n;
@@ -138,7 +132,7 @@ Handover hand_over(const std::string& path) {
   while (n < 0 && errno == EINTR);
   close(fd);
   // A copy of ours is listening; even when its answer is lost it is the one that runs.
-  (void)sent;
+  if (!sent) log_failure(errno_error(errno), "handing this launch over to the running copy");
   return Handover::handed_over;
 }
 
@@ -148,11 +142,26 @@ SocketSingleInstance::SocketSingleInstance(const Identity& identity)
     : path_(socket_name(identity.identifier)) {}
 
 SocketSingleInstance::~SocketSingleInstance() {
+  release();
+}
+
+void SocketSingleInstance::release() {
   if (listen_fd_ < 0) return;
   // Remove the socket only while it is still ours (a later copy may have replaced a socket it found stale).
   struct stat st {};
   if (lstat(path_.c_str(), &st) == 0 && st.st_ino == socket_inode_) unlink(path_.c_str());
-  shutdown(listen_fd_, SHUT_RDWR);
+  // The listener waits on the stop descriptor beside the socket and the connection, so it ends at once, even
+  // in the middle of a hand-over.
+  std::uint64_t one = 1;
+  if (::write(stop_fd_, &one, sizeof one) != sizeof one) {
+    log_failure(errno_error(errno), "stopping the single-instance listener");
+    shutdown(listen_fd_, SHUT_RDWR);  // still ends the wait for the next launch
+  }
+  if (listener_.joinable()) listener_.join();
+  close(listen_fd_);
+  close(stop_fd_);
+  listen_fd_ = -1;
+  stop_fd_ = -1;
 }
 
 Result<bool> SocketSingleInstance::claim(
@@ -192,17 +201,41 @@ Result<bool> SocketSingleInstance::claim(
       unlink(path_.c_str());
       return true;
     }
+    int stop_fd = eventfd(0, EFD_CLOEXEC);
+    if (stop_fd < 0) {
+      close(fd);
+      unlink(path_.c_str());
+      return true;
+    }
     if (lstat(path_.c_str(), &st) == 0) socket_inode_ = st.st_ino;
     listen_fd_ = fd;
+    stop_fd_ = stop_fd;
     on_second_launch_ = std::move(on_second_launch);
-    std::thread([this, fd] { listen_loop(fd); }).detach();
+    try {
+      listener_ = std::thread([this, fd] { listen_loop(fd); });
+    } catch (const std::system_error& e) {
+      release();  // without a listener the socket would only make later launches wait in vain
+      return fail(std::string("failed to spawn thread: ") + e.what(), Code::unavailable);
+    }
     return true;
   }
   return true;
 }
 
+// Waits until `fd` is readable, the stop descriptor is written, or `timeout_ms` passes (-1: no limit).
+SocketSingleInstance::Wait SocketSingleInstance::wait_readable(int fd, int timeout_ms) const {
+  pollfd fds[2] = {{fd, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
+  for (;;) {
+    int n = poll(fds, 2, timeout_ms);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 || fds[1].revents != 0) return Wait::stopped;
+    return n == 0 ? Wait::timed_out : Wait::ready;
+  }
+}
+
 void SocketSingleInstance::listen_loop(int fd) {
   for (;;) {
+    if (wait_readable(fd, -1) == Wait::stopped) return;
     int conn = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
     if (conn < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
@@ -218,12 +251,19 @@ void SocketSingleInstance::listen_loop(int fd) {
     char buffer[4096];
     // A hand-over that breaks off still counts as a launch: what arrived is passed on.
     for (;;) {
+      Wait wait = wait_readable(conn, kTimeoutSeconds * 1000);
+      if (wait == Wait::stopped) {
+        close(conn);
+        return;
+      }
+      if (wait == Wait::timed_out) break;
       ssize_t n = recv(conn, buffer, sizeof buffer, 0);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0 || message.size() + static_cast<size_t>(n) > kMaxMessage) break;
       message.append(buffer, static_cast<size_t>(n));
     }
-    write_all(conn, &kExitReply, 1);
+    if (!write_all(conn, std::string_view(&kExitReply, 1)))
+      log_failure(errno_error(errno), "answering a later launch");
     close(conn);
 
     std::vector<std::string> fields = nul_separated(message);

@@ -7,6 +7,9 @@
 #include <cstring>
 #include <filesystem>
 
+#include "base/json_string.h"
+#include "base/log.h"
+#include "base/utf8.h"
 #include "platform/linux/gtk_shell.h"
 
 namespace sh::platform::linux_desktop {
@@ -176,7 +179,7 @@ struct PendingReply {
     answered = true;
     std::string text =
         result.ok() ? "{\"ok\":true,\"value\":" + (result.value().empty() ? "null" : result.value()) + "}"
-                    : "{\"ok\":false,\"error\":" + json_text(result.error().message) + "}";
+                    : "{\"ok\":false,\"error\":" + json_string(valid_utf8(result.error().message)) + "}";
     JSCValue* value = jsc_value_new_string(context, text.c_str());
     webkit_script_message_reply_return_value(reply, value);
     g_object_unref(value);
@@ -184,10 +187,6 @@ struct PendingReply {
 };
 
 }  // namespace
-
-std::string json_text(std::string_view text) {
-  return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
 
 WebKitWebContext* GtkShell::web_context() {
   if (web_context_ != nullptr) return web_context_;
@@ -329,7 +328,8 @@ void GtkShell::on_bridge_message(JSCValue* message, WebKitScriptMessageReply* re
       pending->answer(result);
       return;
     }
-    (void)post_to_main_thread([pending, result = std::move(result)] { pending->answer(result); });
+    log_failure(post_to_main_thread([pending, result = std::move(result)] { pending->answer(result); }),
+                "answering the page");
   };
   bool known = false;
   try {

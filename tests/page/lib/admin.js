@@ -97,4 +97,11 @@ async function overview(api) {
 // Waits until the page's autosave has settled: no timer, no save under way.
 const settled = (page) => page.waitForFunction(() => S.saveState === 'saved' || S.saveState === 'error');
 
-module.exports = { adminSuite, startServer, userPage, adminPage, requestLog, puts, hold, overview, settled };
+// A click on a folder or snippet row first sends a waiting change, and selects the row only once that save is
+// done: wait for the selection before acting on it.
+async function choose(page, row) {
+  await page.click(row);
+  await page.waitForSelector(row.replace(/\.(folder|snip)-row/, '.$1-row.selected'));
+}
+
+module.exports = { adminSuite, choose, startServer, userPage, adminPage, requestLog, puts, hold, overview, settled };

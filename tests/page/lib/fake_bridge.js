@@ -64,8 +64,10 @@ function installFakeBridge(cfg) {
       st.autostart = a.on;
       return null;
     },
+    // The former application's file: `state.oldLibrary` when a test puts a text there, else no file.
     read_old_mac_library: () => {
-      throw 'No such file or directory (os error 2)';
+      if (typeof st.oldLibrary === 'string') return st.oldLibrary;
+      throw 'Keine Bausteine der alten Mac-App auf diesem Computer gefunden.';
     },
     quit_app: () => null,
     open_accessibility_settings: () => null,

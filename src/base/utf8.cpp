@@ -1,4 +1,4 @@
-#include "library/utf8.h"
+#include "base/utf8.h"
 
 #include <cstdint>
 #include <cstring>
@@ -94,6 +94,24 @@ std::string_view trim_white_space(std::string_view text) {
     }
   }
   return begin < end ? text.substr(begin, end - begin) : std::string_view{};
+}
+
+std::string valid_utf8(std::string_view bytes) {
+  if (is_valid_utf8(bytes)) return std::string(bytes);
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t pos = 0; pos < bytes.size();) {
+    std::size_t start = pos;
+    next_code_point(bytes, pos);
+    std::string_view sequence = bytes.substr(start, pos - start);
+    if (is_valid_utf8(sequence)) {
+      out += sequence;
+    } else {
+      out += "\xEF\xBF\xBD";  // U+FFFD for the first byte; the rest is read again
+      pos = start + 1;
+    }
+  }
+  return out;
 }
 
 }  // namespace sh

@@ -1,6 +1,7 @@
-#include "library/files.h"
+#include "base/files.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,13 +12,13 @@
 #include <string>
 #include <system_error>
 
-#include "library/utf8.h"
+#include "base/utf8.h"
 
 namespace sh {
 namespace {
 
-std::string describe(const std::string& what, const std::filesystem::path& path, int error) {
-  return what + " " + path.string() + ": " + std::strerror(error);
+Error describe(const std::string& what, const std::filesystem::path& path, int error) {
+  return errno_error(error, what + " " + path.string());
 }
 
 class FileDescriptor {
@@ -40,17 +41,26 @@ class FileDescriptor {
   int fd_;
 };
 
-bool write_all(int fd, std::string_view contents) {
-  while (!contents.empty()) {
-    ssize_t n = ::write(fd, contents.data(), contents.size());
+}  // namespace
+
+bool write_all(int fd, std::string_view bytes) {
+  bool socket = true;
+  while (!bytes.empty()) {
+    // A socket whose peer is gone must give an error, not the signal that ends the process.
+    ssize_t n = socket ? ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) : -1;
+    if (n < 0 && socket && errno == ENOTSOCK) socket = false;
+    if (!socket) n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
     }
-    contents.remove_prefix(static_cast<std::size_t>(n));
+    if (n == 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return true;
 }
+
+namespace {
 
 // Temporary files of `path` are named "." + its name + ".tmp-" + process id + "-" + counter.
 std::string temp_prefix(const std::filesystem::path& path) {
@@ -61,10 +71,10 @@ std::string temp_prefix(const std::filesystem::path& path) {
 
 Result<std::string> read_text_file(const std::filesystem::path& path) {
   FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return fail(describe("cannot open", path, errno));
+  if (fd.get() < 0) return describe("cannot open", path, errno);
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return fail(describe("cannot read", path, errno));
-  if (S_ISDIR(st.st_mode)) return fail(describe("cannot read", path, EISDIR));
+  if (::fstat(fd.get(), &st) != 0) return describe("cannot read", path, errno);
+  if (S_ISDIR(st.st_mode)) return describe("cannot read", path, EISDIR);
 
   std::string text;
   if (S_ISREG(st.st_mode) && st.st_size > 0) text.reserve(static_cast<std::size_t>(st.st_size));
@@ -73,16 +83,16 @@ Result<std::string> read_text_file(const std::filesystem::path& path) {
     ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(describe("cannot read", path, errno));
+      return describe("cannot read", path, errno);
     }
     if (n == 0) break;
     text.append(buffer, static_cast<std::size_t>(n));
   }
-  if (!is_valid_utf8(text)) return fail("not UTF-8: " + path.string());
+  if (!is_valid_utf8(text)) return fail("not UTF-8: " + path.string(), Code::invalid_data);
   return text;
 }
 
-Status write_file_atomically(const std::filesystem::path& path, std::string_view contents) {
+Status write_file_atomically(const std::filesystem::path& path, std::string_view contents, unsigned mode) {
   std::filesystem::path folder = path.parent_path();
   if (folder.empty()) folder = ".";
   std::error_code ec;
@@ -100,24 +110,24 @@ Status write_file_atomically(const std::filesystem::path& path, std::string_view
   // while it writes, the kernel frees that file and nothing is left in the folder. Only a complete file gets
   // a name, and that name at once replaces the target.
   std::filesystem::path temp;
-  int raw_fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  int raw_fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
   const bool unnamed = raw_fd >= 0;
   // File systems without unnamed files (EOPNOTSUPP; EISDIR from kernels that predate them) get a named
   // one; O_EXCL steps over whatever another writer holds.
   if (!unnamed && (errno == EOPNOTSUPP || errno == EISDIR)) {
     for (int attempt = 0; attempt < 100 && raw_fd < 0; ++attempt) {
       temp = temp_name();
-      raw_fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      raw_fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
       if (raw_fd < 0 && errno != EEXIST) break;
     }
   }
-  if (raw_fd < 0) return fail(describe("cannot create", path, errno));
+  if (raw_fd < 0) return describe("cannot create", path, errno);
   FileDescriptor fd(raw_fd);
 
   auto give_up = [&](const char* what) {
     int error = errno;
     if (!temp.empty()) std::filesystem::remove(temp, ec);
-    return fail(describe(what, path, error));
+    return describe(what, path, error);
   };
   if (!write_all(fd.get(), contents)) return give_up("cannot write");
   // The contents reach the disk before the name does, so a crash leaves the old file or the new one.

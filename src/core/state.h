@@ -6,11 +6,13 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <utility>
 
-#include "library/http.h"
-#include "library/types.h"
+#include "core/http.h"
+#include "core/types.h"
+#include "core/workers.h"
 #include "platform/platform.h"
 
 namespace sh {
@@ -60,18 +62,19 @@ class WakeUp {
     }
     cv_.notify_one();
   }
-  // Waits until woken or `timeout` passes; true when woken. Consumes the pending wake-up.
+  // Waits until woken, `timeout` passes or `stop` is requested; true when woken. Consumes the pending
+  // wake-up.
   template <class Rep, class Period>
-  bool wait_for(std::chrono::duration<Rep, Period> timeout) {
+  bool wait_for(std::chrono::duration<Rep, Period> timeout, std::stop_token stop = {}) {
     std::unique_lock lock(mutex_);
-    bool woken = cv_.wait_for(lock, timeout, [&] { return pending_; });
+    bool woken = cv_.wait_for(lock, stop, timeout, [&] { return pending_; });
     pending_ = false;
     return woken;
   }
 
  private:
   std::mutex mutex_;
-  std::condition_variable cv_;
+  std::condition_variable_any cv_;
   bool pending_ = false;
 };
 
@@ -84,8 +87,9 @@ struct AppState {
   WakeUp sync_wake;
 };
 
-// The application handle: the platform, the state and the few build settings. Threads that outlive a call
-// (the sync loop, paste threads) hold a shared_ptr to it.
+// The application handle: the platform, the state, the few build settings and the program's threads. The
+// threads are members, so they are stopped and joined before anything else of the application goes; the
+// platform outlives the application.
 struct App : std::enable_shared_from_this<App> {
   App(platform::Platform platform, std::string default_server_url, HttpClientFactory http)
       : platform(platform),
@@ -97,6 +101,12 @@ struct App : std::enable_shared_from_this<App> {
   const std::string default_server_url;
   AppState state;
   HttpClientFactory make_http_client;
+  Workers workers;  // last: destroyed first, while everything its threads use still exists
 };
+
+// Whether the main window exists; every window request first asks this.
+inline bool find_main_window(App& app) {
+  return app.platform.shell.has_window(kMainWindow);
+}
 
 }  // namespace sh

@@ -5,17 +5,24 @@
 #include <string>
 #include <string_view>
 
-#include "platform/platform.h"
+#include "base/result.h"
 
 namespace sh {
 
 // The whole file as text; an error when it cannot be read or is not valid UTF-8.
 Result<std::string> read_text_file(const std::filesystem::path& path);
 
+// Writes all of `bytes` to the file or socket `fd`, going on after interruptions and short writes. False on
+// an error, with errno telling which; a socket whose peer is gone fails with EPIPE instead of raising
+// SIGPIPE.
+bool write_all(int fd, std::string_view bytes);
+
 // Creates the parent folders, writes `contents` to a temporary file beside `path` and renames it over `path`,
 // so a reader never sees a half-written file. The temporary file has no name until it is complete, so a write
 // that is cut short (the process killed, the disk full) leaves nothing behind.
-Status write_file_atomically(const std::filesystem::path& path, std::string_view contents);
+// `mode`: the new file's permissions before the umask.
+Status write_file_atomically(const std::filesystem::path& path, std::string_view contents,
+                             unsigned mode = 0666);
 
 // Removes the temporary files that writes of `path` by other processes left beside it when they were cut
 // short: those of a file system without unnamed files, of a kill in the instant between naming and renaming,

@@ -4,11 +4,12 @@
 
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "platform/platform.h"
+#include "base/result.h"
 
 namespace sh {
 
@@ -25,7 +26,8 @@ class HttpClient {
   virtual Result<HttpResponse> get(const std::string& url, const std::vector<std::string>& headers) = 0;
 };
 
-// Builds a fresh client for one sync pass; an error ends the pass without touching the status.
-using HttpClientFactory = std::function<Result<std::unique_ptr<HttpClient>>()>;
+// Builds a fresh client for one sync pass; an error ends the pass without touching the status. Once `stop` is
+// requested the client abandons a request under way at once and fails it with Code::cancelled.
+using HttpClientFactory = std::function<Result<std::unique_ptr<HttpClient>>(std::stop_token stop)>;
 
 }  // namespace sh

@@ -1,0 +1,185 @@
+// The RTF reader of the former application's snippets, run in node as the page loads it: as a classic script.
+'use strict';
+
+const { test } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const vm = require('node:vm');
+
+const SOURCE = fs.readFileSync(path.join(__dirname, '..', '..', 'ui', 'rtf.js'), 'utf8');
+const sandbox = {};
+vm.runInNewContext(SOURCE, sandbox);
+const rtfToHtml = (s) => {
+  const r = sandbox.rtfToHtml(s);
+  return { text: r.text, html: r.html };
+};
+
+// A document as the import hands it over: every byte of the file one character.
+const fixture = (name) => fs.readFileSync(path.join(__dirname, 'rtf', name), 'latin1');
+
+const FONTS = '{\\fonttbl{\\f0 Helvetica;}{\\f1 Helvetica-Bold;}{\\f2 Helvetica-BoldOblique;}{\\f3 Times-Italic}}';
+
+test('the script leaves only rtfToHtml behind and refuses anything but a text', () => {
+  assert.deepEqual(Object.keys(sandbox), ['rtfToHtml']);
+  for (const bad of [undefined, null, 42, {}]) assert.throws(() => sandbox.rtfToHtml(bad), { name: 'TypeError' });
+});
+
+test('reading rules: text, groups, symbols, code page, Unicode, fonts, fields and skipped destinations', () => {
+  // [rtf, text, html]; html null: the same as text.
+  const cases = [
+    // plain text and escaping
+    ['Hallo\r\nWelt <&> "x"', 'HalloWelt <&> "x"', 'HalloWelt &lt;&amp;&gt; &quot;x&quot;'],
+    ['{\\rtf1\\ansi{\\fonttbl\\f0\\fswiss Helvetica;}\\f0 Hallo {\\b Welt}\\par}', 'Hallo Welt', 'Hallo <b>Welt</b>'],
+    // paragraph marks at the end go, also spread over differently formatted runs; inner ones stay
+    ['a\\par b{\\b c\\par\\par}{\\i\\line}\\sect\\page', 'a\nbc', 'a<br>b<b>c</b>'],
+    ['{\\b x\\par}', 'x', '<b>x</b>'],
+    ['\\par\\par', '', ''],
+    ['a\\par{\\b b}\\par', 'a\nb', 'a<br><b>b</b>'],
+    // code page bytes: windows-1252 for 0x80-0x9F, the number itself elsewhere and in the holes
+    ["\\'e4\\'80\\'81\\'9f\\'E4", '\u00e4\u20ac\u0081\u0178\u00e4', null],
+    // two characters after the apostrophe: leading white space passed over, digits up to another character
+    ["\\' a|\\'4x|\\'zz|\\'4", '\n|\u0004||\u0004', '<br>|\u0004||\u0004'],
+    // raw bytes above 127 keep their own number; only the escape goes through the code page
+    ['\u0080\u00e4', '\u0080\u00e4', null],
+    // Unicode with fallbacks
+    ['\\u8364?', '\u20ac', null],
+    ['\\uc0\\u8364?', '\u20ac?', null],
+    ['\\u-1279?', '\ufb01', null],
+    ['\\u8364\\u8364 ab', '\u20ac\u20ac', null],
+    ['{\\u8364}a', '\u20aca', null],
+    ['\\uc2\\u946\\par x', '\u03b2', null],
+    ["\\uc2\\u946\\'e4\\b xy", '\u03b2y', '\u03b2<b>y</b>'],
+    ['\\u-10179?\\u-8704?', '\u{1f600}', null],
+    ['{\\uc3 \\u945 ab}cd', '\u03b1cd', null],
+    // fonts whose names say bold or italic
+    [FONTS + '\\f1 a\\b0 b\\plain c', 'abc', '<b>ab</b>c'],
+    [FONTS + '\\f2 a\\f0 b\\f3 c\\f9 d', 'abcd', '<b><i>a</i></b>b<i>c</i>d'],
+    [FONTS + '{\\f1 a}b', 'ab', '<b>a</b>b'],
+    ['{\\fonttbl{\\f0 Inter Black;}}\\f0 a', 'a', '<b>a</b>'],
+    ['{\\fonttbl\\f0 Oblique Grotesk}\\f0 a', 'a', '<i>a</i>'],
+    // formatting words and their parameters
+    ['\\b a\\b0 b\\i c\\i0\\ul d\\ulnone e\\uldb f\\ul0 g\\ulwave h', 'abcdefgh', '<b>a</b>b<i>c</i><u>d</u>e<u>f</u>gh'],
+    ['\\b\\i\\ul a\\plain b', 'ab', '<b><i><u>a</u></i></b>b'],
+    ['\\b-1 a\\b-0 b', 'ab', '<b>a</b>b'],
+    // symbols
+    ['a\\~b\\tab c\\-d\\_e', 'a\u00a0b\tcd-e', 'a\u00a0b&nbsp;&nbsp;&nbsp;&nbsp;cd-e'],
+    ['\\emdash\\endash\\bullet\\lquote\\rquote\\ldblquote\\rdblquote', '\u2014\u2013\u2022\u2018\u2019\u201c\u201d', null],
+    ['\\\\\\{\\}', '\\{}', null],
+    ['a\\\nb\\\rc', 'a\nb\nc', 'a<br>b<br>c'],
+    ['a\\1\\;b', 'ab', null],
+    // control words: one space belongs to them, the parameter is consumed, unknown ones do nothing
+    ['\\fs24  a\\cf2b\\qc\\unknownword99 c', ' abc', null],
+    // a word longer than the reader looks ends where it stops looking; the rest is text
+    ['\\' + 'x'.repeat(45) + ' a', 'xxxxxx a', null],
+    // fields
+    [
+      '{\\field{\\*\\fldinst{HYPERLINK "https://x.de/a?b=1&c=2"}}{\\fldrslt{\\b fett} normal}}',
+      'fett normal',
+      '<a href="https://x.de/a?b=1&amp;c=2"><b>fett</b></a><a href="https://x.de/a?b=1&amp;c=2"> normal</a>',
+    ],
+    ['{\\field{\\*\\fldinst HYPERLINK https://y.de/p \\\\o "t"}{\\fldrslt y}}', 'y', '<a href="https://y.de/p">y</a>'],
+    ['{\\field{\\*\\fldinst hyperlink  "MAILTO:a@b.de"}{\\fldrslt m}}', 'm', '<a href="MAILTO:a@b.de">m</a>'],
+    ['{\\field{\\*\\fldinst HYPERLINK "javascript:alert(1)"}{\\fldrslt z}}', 'z', null],
+    ['{\\field{\\*\\fldinst HYPERLINK " https://x.de"}{\\fldrslt s}}', 's', null],
+    ['{\\field{\\*\\fldinst PAGE}{\\fldrslt 3}}', '3', null],
+    ['{\\field{\\*\\fldinst HYPERLINK "https://a.de"}{\\fldrslt a}}b', 'ab', '<a href="https://a.de">a</a>b'],
+    ['{\\field{\\*\\fldinst {HYPERLINK }{"https://a.de"}}{\\fldrslt a}}', 'a', '<a href="https://a.de">a</a>'],
+    ['{\\field{\\*\\fldinst HYPERLINK "tel:+49 30 1"}{\\fldrslt t}}', 't', '<a href="tel:+49 30 1">t</a>'],
+    ['{\\field{\\*\\fldinst HYPERLINK "https://q.de/\\\\"x"}{\\fldrslt q}}', 'q', '<a href="https://q.de/\\">q</a>'],
+    ['{\\field{\\fldrslt r}}', 'r', null],
+    // the instruction is read once, at the field's first result
+    [
+      '{\\field{\\*\\fldinst HYPERLINK https://a.de/x{\\fldrslt a}y{\\fldrslt b}}}',
+      'ab',
+      '<a href="https://a.de/x">ab</a>',
+    ],
+    // optional destinations: only a field's instruction is read; an instruction outside a field is not visible
+    ['a{\\*\\expandedcolortbl;;\\csgray\\c0;}{\\*\\bkmkstart x}b{\\fldinst c}d', 'abd', null],
+    ['{\\*\\fldinst x}y', 'y', null],
+    // destinations without visible text
+    [
+      '{\\header h}{\\footer f}{\\info{\\title t}}{\\stylesheet{\\s0 Normal;}}{\\*\\listtable l}{\\listoverridetable o}' +
+        '{\\pict\\pngblip 89504e47}{\\colortbl;\\red0;}{\\*\\generator g;}{\\*\\themedata 50}{\\*\\datastore 01}' +
+        '{\\*\\latentstyles x}{\\*\\rsidtbl \\rsid1}ok',
+      'ok',
+      null,
+    ],
+    // broken structure
+    ['}a}}{b', 'ab', null],
+    ['{\\b a', 'a', '<b>a</b>'],
+    ['a\\', 'a', null],
+    ['', '', null],
+  ];
+  for (const [rtf, text, html] of cases) {
+    assert.deepEqual(rtfToHtml(rtf), { text, html: html === null ? text : html }, JSON.stringify(rtf));
+  }
+});
+
+test('documents as programs write them', () => {
+  const cases = [
+    [
+      'word_processor.rtf',
+      'Sehr geehrte Frau M\u00fcller,\nvielen Dank f\u00fcr Ihre Anfrage. Unser Angebot gilt bis zum 31.03. \u2013 danach ' +
+        'auf Anfrage.\n\u00b7\tLieferung frei Haus\n\u00b7\tZahlung in 30 Tagen mit 2\u00a0% Skonto\nMit freundlichen ' +
+        'Gr\u00fc\u00dfen\nErika Muster',
+      'Sehr geehrte Frau M\u00fcller,<br>vielen Dank f\u00fcr Ihre Anfrage. Unser Angebot gilt bis zum <b>31.03.</b><i> ' +
+        '\u2013 danach auf Anfrage</i>.<br>\u00b7&nbsp;&nbsp;&nbsp;&nbsp;Lieferung frei Haus<br>\u00b7&nbsp;&nbsp;&nbsp;' +
+        '&nbsp;Zahlung in 30 Tagen mit <u>2\u00a0%</u> Skonto<br>Mit freundlichen Gr\u00fc\u00dfen<br>Erika Muster',
+    ],
+    [
+      'text_editor.rtf',
+      'Hallo Herr Schr\u00f6der,\n\nanbei die Unterlagen f\u00fcr \u201eProjekt Sonnenblume\u201c. Der Preis betr\u00e4gt ' +
+        '1.250\u00a0\u20ac netto.\n\nBitte beachten: Termine stehen unter example.com/termine.\n\nViele Gr\u00fc\u00dfe\nJana',
+      'Hallo Herr Schr\u00f6der,<br><br>anbei die Unterlagen f\u00fcr \u201eProjekt Sonnenblume\u201c. Der Preis betr\u00e4gt ' +
+        '<b>1.250\u00a0\u20ac</b> netto.<br><br><i>Bitte beachten:</i> Termine stehen unter ' +
+        '<a href="https://example.com/termine?jahr=2024&amp;ort=k%C3%B6ln"><u>example.com/termine</u></a>.<br><br>' +
+        '<b><i>Viele Gr\u00fc\u00dfe</i></b><br>Jana',
+    ],
+    [
+      'unicode.rtf',
+      'Preis: 20\u20ac, Stra\u00dfe, \u201eZitat\u201c\nEmoji: \u{1f600} und \u{1f600}\nGriechisch: \u03b1\u03b2\nohne ' +
+        'Ersatz: \u010de\nLigatur \ufb01x, Apostroph\u2019s',
+      null,
+    ],
+    [
+      'hyperlink.rtf',
+      'Mehr unter unserer Kontaktseite oder per Mail.\nNicht verlinkt: intern, Seite 3 und Anker.\nAnrufen',
+      'Mehr unter <a href="https://example.org/kontakt?a=1&amp;b=2"><u>unserer </u></a>' +
+        '<a href="https://example.org/kontakt?a=1&amp;b=2"><b><u>Kontaktseite</u></b></a> oder per ' +
+        '<a href="mailto:info@example.org"><i>Mail</i></a>.<br>Nicht verlinkt: intern, Seite 3 und Anker.<br>' +
+        '<a href="tel:+49 30 1234567"><b>Anrufen</b></a>',
+    ],
+  ];
+  for (const [name, text, html] of cases) {
+    const want = { text, html: html === null ? text.replace(/\n/g, '<br>') : html };
+    assert.deepEqual(rtfToHtml(fixture(name)), want, name);
+  }
+});
+
+test('a long address repeated for many runs is linked only up to 16 M address characters in all', () => {
+  const address = 'https://example.org/' + 'a'.repeat(1 << 20);
+  const doc = `{\\field{\\*\\fldinst HYPERLINK "${address}"}` + '{\\fldrslt x}y'.repeat(20) + '}';
+  const { text, html } = sandbox.rtfToHtml(doc);
+  assert.equal(text, 'xy'.repeat(20));
+  assert.equal(html.split('<a href=').length - 1, 15);
+  assert.ok(html.endsWith('</a>y' + 'xy'.repeat(5)));
+});
+
+test('any text is read without an error', () => {
+  // Cut-off documents, stray bytes and every control character at every place.
+  const doc = fixture('word_processor.rtf') + fixture('hyperlink.rtf');
+  for (let cut = 0; cut < doc.length; cut += 97) {
+    const r = sandbox.rtfToHtml(doc.slice(0, cut));
+    assert.equal(typeof r.html, 'string');
+    assert.equal(typeof r.text, 'string');
+  }
+  let seed = 1;
+  const rnd = (k) => ((seed = (seed * 1103515245 + 12345) % 2147483648) % k);
+  const alphabet = '{}\\\'*;"-~_ \r\nabuflpdHYPERLINK0123456789\u00e4\u0080';
+  for (let i = 0; i < 300; i++) {
+    let s = '';
+    for (let j = rnd(200); j > 0; j--) s += alphabet[rnd(alphabet.length)];
+    assert.doesNotThrow(() => sandbox.rtfToHtml(s), JSON.stringify(s));
+  }
+});
