@@ -808,14 +808,15 @@ function fillRows(section, count, rowAt) {
   if (next < count) afterPaint(slice);
 }
 
-// A list that has grown by slices may hold thousands of cards, and taking cards out of the page costs time in
-// proportion. So the drawing that replaces such a list only retires it (the style sheet neither renders it nor
-// gives it room) and takes it down a slice per frame afterwards; a small one goes at once.
+// A list that has grown by slices may hold thousands of cards, and taking cards out of the page, or even changing
+// their style, costs time in proportion. So the drawing that replaces such a list goes in before it and leaves it
+// untouched below, where the body clips it, marked as retired; it is taken down a slice per frame afterwards. A
+// small list goes at once.
 let takingDown = null;
 
 function replaceBody(body, content) {
   for (const child of [...body.children]) {
-    if (child.querySelectorAll(':scope > .items > .item-group').length > 1) child.classList.add('retired');
+    if (grewBySlices(child)) child.classList.add('retired');
     if (!child.classList.contains('retired')) child.remove();
   }
   body.prepend(content);
@@ -823,6 +824,16 @@ function replaceBody(body, content) {
     takingDown = body;
     afterPaint(() => takeDown(body));
   }
+}
+
+// A list that holds more than its first group; looked up without walking its rows.
+function grewBySlices(cols) {
+  const list = cols.classList.contains('cols') ? cols.lastElementChild : null;
+  let groups = 0;
+  for (let el = list && list.firstElementChild; el; el = el.nextElementSibling) {
+    if (el.classList.contains('item-group') && ++groups > 1) return true;
+  }
+  return false;
 }
 
 function takeDown(body) {
