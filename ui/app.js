@@ -267,13 +267,13 @@ const NO_CONNECTION = 'Keine Verbindung zum Server. Bitte Internetverbindung prÃ
 // stays silent would otherwise hold the page (start, sign-in, sign-out) for as long as the socket lives.
 const REQUEST_TIMEOUT_MS = 20000;
 
-async function api(method, path, body) {
+async function api(method, path, body, timeoutMs = REQUEST_TIMEOUT_MS) {
   const url = S.server.replace(/\/$/, '') + path;
   const headers = { 'Content-Type': 'application/json' };
   if (S.token) headers.Authorization = 'Bearer ' + S.token;
   const abort = new AbortController();
   // The limit covers the answer's body too: a server may send its headers and then stall.
-  const timer = setTimeout(() => abort.abort(), REQUEST_TIMEOUT_MS);
+  const timer = setTimeout(() => abort.abort(), timeoutMs);
   let res;
   let text = '';
   try {
@@ -509,12 +509,17 @@ function renderPasswordChange(forced, currentGuess) {
 }
 
 async function logout() {
-  // A library edit still on its way must reach the server while the session is valid.
-  await flushSave();
-  try {
-    await api('POST', '/api/logout');
-  } catch (e) {
-    // Signing out goes on whatever the server says.
+  // A library edit still on its way must reach the server while the session is valid. Sending it and signing out
+  // may take several requests; together they wait at most one request's limit for a server that stays silent.
+  const deadline = Date.now() + REQUEST_TIMEOUT_MS;
+  await Promise.race([flushSave(), sleep(REQUEST_TIMEOUT_MS)]);
+  const left = deadline - Date.now();
+  if (left > 0) {
+    try {
+      await api('POST', '/api/logout', undefined, left);
+    } catch (e) {
+      // Signing out goes on whatever the server says.
+    }
   }
   S.token = null;
   S.user = null;

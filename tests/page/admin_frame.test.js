@@ -212,6 +212,31 @@ const FLUSHED = [
   ],
 ];
 
+test('signing out with a change waiting gives up on a silent server after 20 s in all, not per request', async () => {
+  const silent = await h.silentServer();
+  const { page } = await adminPage(env, undefined, { clock: 'paused' });
+  try {
+    // From here on the server accepts connections and never answers.
+    await page.evaluate((url) => {
+      S.server = url;
+    }, silent.url);
+    await rename(page, 'Nie gespeichert');
+    await page.click('button[title="Menü"]');
+    await page.click('.pop-item:text("Abmelden")');
+    for (let i = 0; i < 200 && silent.accepted() === 0; i++) await page.waitForTimeout(25);
+    assert.ok(silent.accepted() > 0, 'the waiting change was sent first');
+    await page.clock.runFor(19900);
+    assert.equal(await page.locator('form.card.login').count(), 0);
+    await page.clock.runFor(100);
+    await page.waitForSelector('form.card.login');
+    assert.deepEqual(await h.calls(page, 'set_session'), [{ cmd: 'set_session', args: { server: silent.url, token: null } }]);
+    assert.deepEqual(page.pageErrors, []);
+  } finally {
+    await page.context().close();
+    silent.close();
+  }
+});
+
 test('a waiting change is saved before a row click, a tab change, "Fertig", the refresh and signing out go on', async () => {
   for (const [what, act, done] of FLUSHED) {
     const { page, log, api } = await adminPage(env);
