@@ -384,18 +384,30 @@ class DesktopTest(unittest.TestCase):
         # window is still up and nothing has arrived, so a real failure to insert still fails the test.
         lines = queue.Queue()
         threading.Thread(target=lambda: [lines.put(line.strip()) for line in target.stdout], daemon=True).start()
-        for _ in range(3):
-            click_in_window(window, 500, 177)
-            try:
-                received = lines.get(timeout=3)
-                break
-            except queue.Empty:
-                self.assertEqual(len(visible_windows()), 1, "the window hid, but nothing was pasted")
-        else:
+
+        def insert_first_row():
+            for _ in range(3):
+                click_in_window(window, 500, 177)
+                try:
+                    return lines.get(timeout=3)
+                except queue.Empty:
+                    self.assertEqual(len(visible_windows()), 1, "the window hid, but nothing was pasted")
             self.fail("nothing was pasted")
-        self.assertEqual(received, 'received "Mit freundlichen Grüßen"')
+
+        self.assertEqual(insert_first_row(), 'received "Mit freundlichen Grüßen"')
         self.assertEqual(visible_windows(), [])
         self.assertEqual(active_window_name(), "Paste target")
+
+        # A Shift key the user still holds does not turn the chord into Control+Shift+V.
+        self.app.start().wait(timeout=5)
+        window = self.wait_for_window()
+        wait_until(lambda: active_window_name() == TITLE, what="the program's window to take the focus")
+        time.sleep(0.5)
+        run("xdotool", "keydown", "shift")
+        try:
+            self.assertEqual(insert_first_row(), 'received "Mit freundlichen GrüßenMit freundlichen Grüßen"')
+        finally:
+            run("xdotool", "keyup", "shift")
 
         html = run("xclip", "-o", "-selection", "clipboard", "-t", "text/html").stdout
         self.assertEqual(

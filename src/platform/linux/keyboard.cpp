@@ -4,6 +4,7 @@
 #include <glib.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/linux/facilities.h"
 
@@ -36,6 +37,26 @@ bool on_path(const std::string& program) {
   return present;
 }
 
+// The modifier keys other than Control that are down right now (Shift, Alt, Super, ...). Synthetic key events
+// on X11 combine with the keys the user holds, so a held Shift would turn the chord into Control+Shift+V.
+std::vector<KeyCode> held_modifiers(Display* display) {
+  std::vector<KeyCode> held;
+  char keys[32];
+  XQueryKeymap(display, keys);
+  XModifierKeymap* map = XGetModifierMapping(display);
+  if (map == nullptr) return held;
+  for (int modifier = 0; modifier < 8; ++modifier) {
+    // Lock is a state rather than a held key, and Control is part of the chord anyway.
+    if (modifier == LockMapIndex || modifier == ControlMapIndex) continue;
+    for (int i = 0; i < map->max_keypermod; ++i) {
+      KeyCode code = map->modifiermap[modifier * map->max_keypermod + i];
+      if (code != 0 && (keys[code / 8] & (1 << (code % 8))) != 0) held.push_back(code);
+    }
+  }
+  XFreeModifiermap(map);
+  return held;
+}
+
 }  // namespace
 
 void init_xlib_threads() {
@@ -53,6 +74,10 @@ void XTestKeyboard::post_paste_chord() {
   if (display == nullptr || !has_xtest(display)) return;
   KeyCode control = XKeysymToKeycode(display, XK_Control_L);
   KeyCode v = XKeysymToKeycode(display, XK_v);
+  // The chord is exactly Control+V: modifiers the user still holds are let go for its duration and pressed
+  // again afterwards, so that the server's state matches the keyboard once more.
+  std::vector<KeyCode> held = held_modifiers(display);
+  for (KeyCode code : held) XTestFakeKeyEvent(display, code, False, CurrentTime);
   // Down and up as a pair each; a key that the keyboard map lacks is skipped.
   if (control != 0) XTestFakeKeyEvent(display, control, True, CurrentTime);
   if (v != 0) {
@@ -60,6 +85,7 @@ void XTestKeyboard::post_paste_chord() {
     XTestFakeKeyEvent(display, v, False, CurrentTime);
   }
   if (control != 0) XTestFakeKeyEvent(display, control, False, CurrentTime);
+  for (KeyCode code : held) XTestFakeKeyEvent(display, code, True, CurrentTime);
   XSync(display, False);
 }
 
