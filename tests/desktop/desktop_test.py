@@ -283,6 +283,13 @@ class DesktopTest(unittest.TestCase):
     def wait_for_window(self, timeout=10):
         return wait_until(lambda: visible_windows(), timeout, what="the window")[0]
 
+    def launch_again_to_front(self):
+        """A second launch of the running program: its window comes forward and takes the focus."""
+        self.app.start().wait(timeout=5)
+        window = self.wait_for_window()
+        wait_until(lambda: active_window_name() == TITLE, what="the program's window to take the focus")
+        return window
+
     def sign_in_through_page(self, window):
         # The sign-in card sits in the middle of the window: its blue button shows that the page is ready, the
         # user-name field is the upper one.
@@ -374,9 +381,7 @@ class DesktopTest(unittest.TestCase):
 
         self.app.start()
         wait_until(lambda: self.app.read(self.app.cache_path), what="the library cache")
-        self.app.start().wait(timeout=5)  # a second launch brings the window forward
-        window = self.wait_for_window()
-        wait_until(lambda: active_window_name() == TITLE, what="the program's window to take the focus")
+        window = self.launch_again_to_front()
         time.sleep(0.5)
 
         # The snippet "Schlussformel" is the first row of the first folder. On a loaded machine a synthetic
@@ -399,9 +404,7 @@ class DesktopTest(unittest.TestCase):
         self.assertEqual(active_window_name(), "Paste target")
 
         # A Shift key the user still holds does not turn the chord into Control+Shift+V.
-        self.app.start().wait(timeout=5)
-        window = self.wait_for_window()
-        wait_until(lambda: active_window_name() == TITLE, what="the program's window to take the focus")
+        window = self.launch_again_to_front()
         time.sleep(0.5)
         run("xdotool", "keydown", "shift")
         try:
@@ -422,9 +425,7 @@ class DesktopTest(unittest.TestCase):
         self.assertIn("text/html", targets)
 
         # "Text" on the snippet's row copies the plain text alone.
-        self.app.start().wait(timeout=5)
-        window = self.wait_for_window()
-        wait_until(lambda: active_window_name() == TITLE, what="the program's window to take the focus")
+        window = self.launch_again_to_front()
         run("xdotool", "mousemove", "--window", window, "500", "177")
         time.sleep(0.3)
         click_in_window(window, 933, 177)
