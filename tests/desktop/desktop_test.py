@@ -249,6 +249,13 @@ def click_in_window(window, x, y):
     run("xdotool", "mousemove", "--window", window, str(x), str(y), "click", "1")
 
 
+def close_and_wait_until_hidden(window):
+    """Closes the window as its title bar's close button does; the program only hides it."""
+    run("xdotool", "windowactivate", "--sync", window)
+    run("xdotool", "key", "alt+F4")
+    wait_until(lambda: visible_windows() == [], what="the window to hide")
+
+
 class DesktopTest(unittest.TestCase):
     def setUp(self):
         self.work = tempfile.mkdtemp(dir=os.environ.get("SH_WORK"))
@@ -491,9 +498,7 @@ class DesktopTest(unittest.TestCase):
         window = self.wait_for_window()
 
         # The close button only hides the window; the program goes on.
-        run("xdotool", "windowactivate", "--sync", window)
-        run("xdotool", "key", "alt+F4")
-        wait_until(lambda: visible_windows() == [], what="the window to hide")
+        close_and_wait_until_hidden(window)
         time.sleep(1.0)
         self.assertIsNone(proc.poll())
 

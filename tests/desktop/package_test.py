@@ -10,11 +10,20 @@ import glob
 import os
 import struct
 import subprocess
-import sys
 import time
-import unittest
 
-from desktop_test import IDENTIFIER, TITLE, DesktopTest, Program, run, screenshot, visible_windows, wait_until
+from desktop_test import (
+    IDENTIFIER,
+    TITLE,
+    DesktopTest,
+    Program,
+    close_and_wait_until_hidden,
+    main,
+    run,
+    screenshot,
+    visible_windows,
+    wait_until,
+)
 
 BUILD_DIR = os.environ["SH_BUILD_DIR"]
 ENTRY = f"usr/share/applications/{IDENTIFIER}.desktop"
@@ -109,9 +118,7 @@ class PackageTest(DesktopTest):
 
         # Closing hides the window; starting the entry again brings it back, and the second copy ends. The
         # launcher's startup id goes with the launch, as a desktop's launcher gives one.
-        run("xdotool", "windowactivate", "--sync", window)
-        run("xdotool", "key", "alt+F4")
-        wait_until(lambda: visible_windows() == [], what="the window to hide")
+        close_and_wait_until_hidden(window)
         launch("package-test-1_TIME0")
         window = self.wait_for_window(timeout=5)
         # The running copy hands the launch's id to the window it shows, which ends the launcher's feedback.
@@ -124,10 +131,6 @@ class PackageTest(DesktopTest):
         screenshot("package-second-launch.png")
         self.assertEqual(len(visible_windows()), 1)
         wait_until(lambda: processes_of(program) == [pid], timeout=5, what="the second copy to end")
-
-
-def main():
-    unittest.main(argv=[sys.argv[0]] + sys.argv[1:], verbosity=2)
 
 
 if __name__ == "__main__":
