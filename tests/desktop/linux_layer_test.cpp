@@ -45,16 +45,6 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
-// A fresh folder inside the one temporary folder of this test program, which goes with everything in it when
-// the program ends.
-std::filesystem::path temp_dir() {
-  static const sh::test::TempDir all;
-  static int next = 0;
-  std::filesystem::path folder = all / std::to_string(next++);
-  std::filesystem::create_directories(folder);
-  return folder;
-}
-
 std::string read(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream out;
@@ -90,8 +80,8 @@ TEST(Autostart, ExecQuotesThePathAsDesktopEntriesRequire) {
 }
 
 TEST(Autostart, EnableWritesTheEntryDisableRemovesIt) {
-  auto root = temp_dir();
-  ScopedEnv config("XDG_CONFIG_HOME", root.c_str());
+  const sh::test::TempDir root;
+  ScopedEnv config("XDG_CONFIG_HOME", root.path().c_str());
   XdgAutostart autostart(kIdentity);
   auto entry = root / "autostart" / "Schnipselhort.desktop";
 
@@ -112,7 +102,6 @@ TEST(Autostart, EnableWritesTheEntryDisableRemovesIt) {
   ASSERT_TRUE(autostart.disable());
   EXPECT_FALSE(std::filesystem::exists(entry));
   EXPECT_EQ(autostart.is_enabled().value_or(true), false);
-  std::filesystem::remove_all(root);
 }
 
 TEST(Paths, FollowTheXdgBaseDirectoryRules) {
@@ -177,8 +166,8 @@ TEST(SingleInstance, TheSocketSitsInTheSessionsRuntimeFolderElseInTmp) {
 }
 
 TEST(SingleInstance, ALaterLaunchHandsOverArgumentsAndWorkingDirectory) {
-  auto runtime_dir = temp_dir();
-  ScopedEnv runtime("XDG_RUNTIME_DIR", runtime_dir.c_str());
+  const sh::test::TempDir runtime_dir;
+  ScopedEnv runtime("XDG_RUNTIME_DIR", runtime_dir.path().c_str());
   Launches launches;
   SocketSingleInstance first(kIdentity);
   ASSERT_EQ(first.claim(launches.callback()).value_or(false), true);
@@ -196,7 +185,6 @@ TEST(SingleInstance, ALaterLaunchHandsOverArgumentsAndWorkingDirectory) {
   struct stat st {};
   ASSERT_EQ(lstat(first.socket_path().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
-  std::filesystem::remove_all(runtime_dir);
 }
 
 TEST(SingleInstance, ALaterLaunchHandsOverItsLaunchersStartupId) {
@@ -212,8 +200,8 @@ TEST(SingleInstance, ALaterLaunchHandsOverItsLaunchersStartupId) {
       {nullptr, nullptr, ""},
       {"", nullptr, ""},
   };
-  auto runtime_dir = temp_dir();
-  ScopedEnv runtime("XDG_RUNTIME_DIR", runtime_dir.c_str());
+  const sh::test::TempDir runtime_dir;
+  ScopedEnv runtime("XDG_RUNTIME_DIR", runtime_dir.path().c_str());
   // A last launch with a known id follows each case: the listener handles launches one after the other, so
   // once that id has arrived, the case's own launch has been handled whole.
   auto launch = [](const char* desktop_startup_id, const char* activation_token) {
@@ -256,22 +244,21 @@ TEST(SingleInstance, ALaterLaunchHandsOverItsLaunchersStartupId) {
       EXPECT_EQ(launches_before_id, (std::vector<size_t>{1, 2}));
     }
   }
-  std::filesystem::remove_all(runtime_dir);
 }
 
 TEST(SingleInstance, EachSessionsRuntimeFolderHasItsOwnCopy) {
   // Two users on one machine: each session has a runtime folder of its own, so the first user's copy does
   // not stand in for the second user's.
-  auto first_dir = temp_dir(), second_dir = temp_dir();
+  const sh::test::TempDir first_dir, second_dir;
   Launches first_launches, second_launches;
   std::optional<SocketSingleInstance> first, second;
   {
-    ScopedEnv runtime("XDG_RUNTIME_DIR", first_dir.c_str());
+    ScopedEnv runtime("XDG_RUNTIME_DIR", first_dir.path().c_str());
     first.emplace(kIdentity);
     ASSERT_EQ(first->claim(first_launches.callback()).value_or(false), true);
   }
   {
-    ScopedEnv runtime("XDG_RUNTIME_DIR", second_dir.c_str());
+    ScopedEnv runtime("XDG_RUNTIME_DIR", second_dir.path().c_str());
     second.emplace(kIdentity);
     EXPECT_EQ(second->claim(second_launches.callback()).value_or(false), true) << "runs as the first copy";
     SocketSingleInstance later(kIdentity);
@@ -282,10 +269,6 @@ TEST(SingleInstance, EachSessionsRuntimeFolderHasItsOwnCopy) {
     std::lock_guard lock(first_launches.mutex);
     EXPECT_TRUE(first_launches.seen.empty());
   }
-  first.reset();
-  second.reset();
-  std::filesystem::remove_all(first_dir);
-  std::filesystem::remove_all(second_dir);
 }
 
 TEST(SingleInstance, AStaleSocketOfAnEndedCopyIsReplaced) {
@@ -311,7 +294,8 @@ TEST(SingleInstance, AStaleSocketOfAnEndedCopyIsReplaced) {
 }
 
 TEST(SingleInstance, QuittingDuringAHandOverDropsItAndEndsTheListener) {
-  ScopedEnv runtime("XDG_RUNTIME_DIR", temp_dir().c_str());
+  const sh::test::TempDir runtime_dir;
+  ScopedEnv runtime("XDG_RUNTIME_DIR", runtime_dir.path().c_str());
   Launches launches;
   SocketSingleInstance copy(kIdentity);
   ASSERT_EQ(copy.claim(launches.callback()).value_or(false), true);
