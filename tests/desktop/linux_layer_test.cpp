@@ -11,9 +11,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <thread>
 
 #include "platform/linux/facilities.h"
@@ -44,13 +42,6 @@ class ScopedEnv {
   const char* name_;
   std::optional<std::string> old_;
 };
-
-std::string read(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 TEST(Autostart, ExecQuotesThePathAsDesktopEntriesRequire) {
   struct Case {
@@ -88,8 +79,7 @@ TEST(Autostart, EnableWritesTheEntryDisableRemovesIt) {
   EXPECT_EQ(autostart.is_enabled().value_or(true), false);
   EXPECT_TRUE(autostart.disable()) << "a missing entry counts as disabled";
   // What an earlier run left when it was killed while writing the entry goes with the next write.
-  std::filesystem::create_directories(entry.parent_path());
-  std::ofstream(entry.parent_path() / ".Schnipselhort.desktop.tmp-999999999-0") << "[Desktop Entry]\nTy";
+  sh::test::write_file(entry.parent_path() / ".Schnipselhort.desktop.tmp-999999999-0", "[Desktop Entry]\nTy");
   ASSERT_TRUE(autostart.enable());
   EXPECT_EQ(autostart.is_enabled().value_or(false), true);
   std::vector<std::string> names;
@@ -97,7 +87,8 @@ TEST(Autostart, EnableWritesTheEntryDisableRemovesIt) {
     names.push_back(file.path().filename());
   EXPECT_EQ(names, std::vector<std::string>{"Schnipselhort.desktop"});
   auto exe = std::filesystem::read_symlink("/proc/self/exe");
-  EXPECT_NE(read(entry).find("\nExec=\"" + exe.string() + "\"\n"), std::string::npos) << read(entry);
+  EXPECT_NE(sh::test::read_file(entry).find("\nExec=\"" + exe.string() + "\"\n"), std::string::npos)
+      << sh::test::read_file(entry);
   ASSERT_TRUE(autostart.enable()) << "enabling twice replaces the entry";
   ASSERT_TRUE(autostart.disable());
   EXPECT_FALSE(std::filesystem::exists(entry));
