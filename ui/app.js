@@ -1619,7 +1619,7 @@ async function editLink(editor) {
     link.setAttribute('href', href);
   } else if (caret) {
     // The address goes into an attribute and the typed value into text: both escaped.
-    exec('insertHTML', `<a href="${escapeText(href).replace(/"/g, '&quot;')}">${escapeText(result.value.trim())}</a>`);
+    exec('insertHTML', `<a href="${escapeAttr(href)}">${escapeText(result.value.trim())}</a>`);
   } else {
     exec('createLink', href);
   }
