@@ -957,6 +957,19 @@ function isOverview(o) {
   );
 }
 
+// User and department ids are the server's and may hold any character: escaped into the path.
+const adminPath = (kind, id) => '/api/admin/' + kind + '/' + encodeURIComponent(id);
+
+// A department or user request whose failure is told in an error toast; resolves with the answer, or null.
+async function adminRequest(method, path, body) {
+  try {
+    return await api(method, path, body);
+  } catch (e) {
+    toast(errText(e), 'error');
+    return null;
+  }
+}
+
 // Replaces the admin data with the server's and redraws; a failure shows a toast and keeps what was there.
 // Resolves with whether the load succeeded.
 async function loadAdmin() {
@@ -1367,12 +1380,9 @@ async function changeShare(dept, type, id, on) {
   const current = (S.A && S.A.departments.find((d) => d.id === dept.id)) || dept;
   const shares = sharesOf(current).filter((share) => !isShare(share, type, id));
   if (on) shares.push({ type, id });
-  try {
-    await api('PATCH', '/api/admin/departments/' + encodeURIComponent(current.id), { shares });
+  if (await adminRequest('PATCH', adminPath('departments', current.id), { shares })) {
     current.shares = shares;
     invoke('sync_now').catch(ignore);
-  } catch (e) {
-    toast(errText(e), 'error');
   }
   renderAdmin();
 }
@@ -1635,24 +1645,12 @@ async function editLink(editor) {
 const idsOf = (list) => (Array.isArray(list) ? list : []);
 const userLabel = (u) => u.displayName || u.username;
 const isSelf = (u) => !!S.user && S.user.id === u.id;
-// User and department ids are the server's and may hold any character: escaped into the path.
-const adminPath = (kind, id) => '/api/admin/' + kind + '/' + encodeURIComponent(id);
 
 // An id added at the end (never a second copy) or every copy of it removed.
 function withId(list, id, on) {
   const ids = idsOf(list);
   if (!on) return ids.filter((x) => x !== id);
   return ids.includes(id) ? ids.slice() : ids.concat(id);
-}
-
-// A department or user request whose failure is told in an error toast; resolves with the answer, or null.
-async function adminRequest(method, path, body) {
-  try {
-    return await api(method, path, body);
-  } catch (e) {
-    toast(errText(e), 'error');
-    return null;
-  }
 }
 
 // The label of one entry of a department's share list, from the library as the page holds it.
