@@ -986,6 +986,12 @@ async function loadAdmin() {
   }
 }
 
+// After a deletion the tab shows what the server now holds. The caller has taken the item out of the page's copy
+// first, so when the reload fails the tab is drawn from that copy and no row or button refers to the item.
+async function reloadAfterDelete() {
+  if (!(await loadAdmin())) renderAdmin();
+}
+
 const SAVE_LABELS = {
   saved: '\u2713 Alle Änderungen gespeichert',
   dirty: 'Änderungen werden gespeichert …',
@@ -1306,13 +1312,12 @@ function addSnippet() {
   }
 }
 
-// A deletion is saved at once and followed by a reload, so the tab shows what the server now holds. When the
-// reload fails, the tab is drawn from the page's tree, in which the deleted item is gone.
+// A deletion in the library is saved at once, before the reload.
 async function removeAndReload(remove) {
   remove();
   changed();
   await flushSave();
-  if (!(await loadAdmin())) renderAdmin();
+  await reloadAfterDelete();
 }
 
 function confirmDelete(title, text) {
@@ -1780,8 +1785,6 @@ async function renameDept(d) {
   if (await adminRequest('PATCH', adminPath('departments', d.id), { name })) await loadAdmin();
 }
 
-// After a deletion the page's copy loses the record at once, so a failed reload cannot leave a row or a button
-// that refers to it.
 async function deleteDept(d) {
   const ok = await confirmDelete(
     'Abteilung löschen?',
@@ -1793,7 +1796,7 @@ async function deleteDept(d) {
     for (const u of S.A.users) u.departmentIds = withId(u.departmentIds, d.id, false);
   }
   S.aSelDept = null;
-  if (!(await loadAdmin())) renderAdmin();
+  await reloadAfterDelete();
   invoke('sync_now').catch(ignore);
 }
 
@@ -1992,7 +1995,7 @@ async function deleteUser(u) {
     S.A.users = S.A.users.filter((x) => x.id !== u.id);
     for (const d of S.A.departments) d.memberIds = withId(d.memberIds, u.id, false);
   }
-  if (!(await loadAdmin())) renderAdmin();
+  await reloadAfterDelete();
 }
 
 // `lastLogin` is UTC without a zone ("2026-01-05 08:00:00"); shown in local time. A text that is no date stays
