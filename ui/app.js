@@ -191,6 +191,10 @@ function field(label, input, hint) {
   return h('label', { class: 'field' }, h('span', null, label), input, hint ? h('small', null, hint) : null);
 }
 
+function checkLine(box, label) {
+  return h('label', { class: 'check' }, box, label);
+}
+
 // ---- folder tree ----------------------------------------------------------------------------------------------
 
 // Depth-first: each folder before its subfolders, the subfolders before the folder's next sibling.
@@ -1431,7 +1435,7 @@ function shareBox(type, id, title) {
         checked: direct.includes(d),
         onchange: () => toggleShare(d, type, id, box.checked),
       });
-      return h('label', { class: 'check' }, box, d.name);
+      return checkLine(box, d.name);
     }),
     inherited.length
       ? h('div', { class: 'muted small' }, 'Außerdem sichtbar über den übergeordneten Ordner für: ' + inherited.join(', '))
@@ -1747,7 +1751,7 @@ function adminDepartments() {
               onchange: () => setMember(dept, u.id, box.checked),
             });
             const name = h('span', null, userLabel(u), h('span', { class: 'muted small' }, ' (' + u.username + ')'));
-            return h('label', { class: 'check' }, box, name);
+            return checkLine(box, name);
           }),
         )
       : h('div', { class: 'muted small' }, 'Noch keine Mitarbeiter angelegt.'),
@@ -1824,11 +1828,7 @@ function deptChecks(selected) {
   if (!depts.length) return { el: h('div', { class: 'muted small' }, 'Noch keine Abteilungen angelegt.'), read: () => [] };
   const boxes = depts.map((d) => ({ id: d.id, box: h('input', { type: 'checkbox', checked: idsOf(selected).includes(d.id) }) }));
   return {
-    el: h(
-      'div',
-      { class: 'checklist' },
-      boxes.map(({ box }, i) => h('label', { class: 'check' }, box, depts[i].name)),
-    ),
+    el: h('div', { class: 'checklist' }, boxes.map(({ box }, i) => checkLine(box, depts[i].name))),
     read: () => boxes.filter(({ box }) => box.checked).map(({ id }) => id),
   };
 }
@@ -1842,10 +1842,6 @@ function usernameFrom(displayName) {
     .trim()
     .replace(/\s+/g, '.')
     .replace(/[^A-Za-z0-9._-]/g, (c) => USERNAME_LETTERS[c] || '');
-}
-
-function checkLine(box, label) {
-  return h('label', { class: 'check' }, box, label);
 }
 
 // A visible password field with the button that fills it with a new start password.
