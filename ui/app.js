@@ -1207,7 +1207,7 @@ function adminSnippets() {
     h(
       'div',
       { class: 'toolbar' },
-      toolButton('+ Baustein', null, () => addSnippet(), !folder),
+      toolButton('+ Baustein', null, onSelFolder(addSnippet), !folder),
       toolButton('\u2191', 'Nach oben', onSelSnippet((loc) => moveSnippet(loc, -1)), !sLoc, 'icon'),
       toolButton('\u2193', 'Nach unten', onSelSnippet((loc) => moveSnippet(loc, 1)), !sLoc, 'icon'),
       toolButton('\u{1F5D1}', 'Baustein löschen', onSelSnippet(deleteSnippet), !sLoc, 'icon danger'),
@@ -1301,9 +1301,7 @@ function moveSnippet(loc, dir) {
   if (swapInList(loc.folder.snippets, loc.index, dir)) edited();
 }
 
-function addSnippet() {
-  const loc = S.aSelFolder === null ? null : locateFolder(lib().folders, S.aSelFolder);
-  if (!loc) return;
+function addSnippet(loc) {
   const snippet = { id: uid(), name: 'Neuer Baustein', html: '', text: '' };
   if (!Array.isArray(loc.folder.snippets)) loc.folder.snippets = [];
   loc.folder.snippets.push(snippet);
