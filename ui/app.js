@@ -1236,7 +1236,7 @@ function adminSnippets() {
   const editorCol = h(
     'div',
     { class: 'acol editor-col' },
-    sLoc ? snippetEditor(sLoc) : h('div', { class: 'empty small' }, 'Baustein auswählen oder mit „+ Baustein“ anlegen.'),
+    sLoc ? snippetEditor(sLoc, flat) : h('div', { class: 'empty small' }, 'Baustein auswählen oder mit „+ Baustein“ anlegen.'),
   );
 
   return h(
@@ -1462,7 +1462,8 @@ function exec(cmd, value) {
 
 const raiseInput = (area) => area.dispatchEvent(new Event('input', { bubbles: true }));
 
-function snippetEditor(sLoc) {
+// `flat` is the folder tree flattened for the tab being drawn.
+function snippetEditor(sLoc, flat) {
   const s = sLoc.snippet;
   const m = isMac() ? '\u2318' : 'Strg+';
   let commitTimer = null;
@@ -1507,7 +1508,7 @@ function snippetEditor(sLoc) {
         edited();
       },
     },
-    flatten(lib().folders).map((entry) =>
+    flat.map((entry) =>
       h('option', { value: entry.folder.id, selected: entry.folder === sLoc.folder }, entry.path),
     ),
   );
