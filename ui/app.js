@@ -191,6 +191,10 @@ function field(label, input, hint) {
   return h('label', { class: 'field' }, h('span', null, label), input, hint ? h('small', null, hint) : null);
 }
 
+function checkLine(box, label) {
+  return h('label', { class: 'check' }, box, label);
+}
+
 // ---- folder tree ----------------------------------------------------------------------------------------------
 
 // Depth-first: each folder before its subfolders, the subfolders before the folder's next sibling.
@@ -957,6 +961,19 @@ function isOverview(o) {
   );
 }
 
+// User and department ids are the server's and may hold any character: escaped into the path.
+const adminPath = (kind, id) => '/api/admin/' + kind + '/' + encodeURIComponent(id);
+
+// A department or user request whose failure is told in an error toast; resolves with the answer, or null.
+async function adminRequest(method, path, body) {
+  try {
+    return await api(method, path, body);
+  } catch (e) {
+    toast(errText(e), 'error');
+    return null;
+  }
+}
+
 // Replaces the admin data with the server's and redraws; a failure shows a toast and keeps what was there.
 // Resolves with whether the load succeeded.
 async function loadAdmin() {
@@ -971,6 +988,12 @@ async function loadAdmin() {
     toast(errText(e), 'error');
     return false;
   }
+}
+
+// After a deletion the tab shows what the server now holds. The caller has taken the item out of the page's copy
+// first, so when the reload fails the tab is drawn from that copy and no row or button refers to the item.
+async function reloadAfterDelete() {
+  if (!(await loadAdmin())) renderAdmin();
 }
 
 const SAVE_LABELS = {
@@ -1184,7 +1207,7 @@ function adminSnippets() {
     h(
       'div',
       { class: 'toolbar' },
-      toolButton('+ Baustein', null, () => addSnippet(), !folder),
+      toolButton('+ Baustein', null, onSelFolder(addSnippet), !folder),
       toolButton('\u2191', 'Nach oben', onSelSnippet((loc) => moveSnippet(loc, -1)), !sLoc, 'icon'),
       toolButton('\u2193', 'Nach unten', onSelSnippet((loc) => moveSnippet(loc, 1)), !sLoc, 'icon'),
       toolButton('\u{1F5D1}', 'Baustein löschen', onSelSnippet(deleteSnippet), !sLoc, 'icon danger'),
@@ -1213,7 +1236,7 @@ function adminSnippets() {
   const editorCol = h(
     'div',
     { class: 'acol editor-col' },
-    sLoc ? snippetEditor(sLoc) : h('div', { class: 'empty small' }, 'Baustein auswählen oder mit „+ Baustein“ anlegen.'),
+    sLoc ? snippetEditor(sLoc, flat) : h('div', { class: 'empty small' }, 'Baustein auswählen oder mit „+ Baustein“ anlegen.'),
   );
 
   return h(
@@ -1278,9 +1301,7 @@ function moveSnippet(loc, dir) {
   if (swapInList(loc.folder.snippets, loc.index, dir)) edited();
 }
 
-function addSnippet() {
-  const loc = S.aSelFolder === null ? null : locateFolder(lib().folders, S.aSelFolder);
-  if (!loc) return;
+function addSnippet(loc) {
   const snippet = { id: uid(), name: 'Neuer Baustein', html: '', text: '' };
   if (!Array.isArray(loc.folder.snippets)) loc.folder.snippets = [];
   loc.folder.snippets.push(snippet);
@@ -1293,13 +1314,12 @@ function addSnippet() {
   }
 }
 
-// A deletion is saved at once and followed by a reload, so the tab shows what the server now holds. When the
-// reload fails, the tab is drawn from the page's tree, in which the deleted item is gone.
+// A deletion in the library is saved at once, before the reload.
 async function removeAndReload(remove) {
   remove();
   changed();
   await flushSave();
-  if (!(await loadAdmin())) renderAdmin();
+  await reloadAfterDelete();
 }
 
 function confirmDelete(title, text) {
@@ -1367,12 +1387,9 @@ async function changeShare(dept, type, id, on) {
   const current = (S.A && S.A.departments.find((d) => d.id === dept.id)) || dept;
   const shares = sharesOf(current).filter((share) => !isShare(share, type, id));
   if (on) shares.push({ type, id });
-  try {
-    await api('PATCH', '/api/admin/departments/' + encodeURIComponent(current.id), { shares });
+  if (await adminRequest('PATCH', adminPath('departments', current.id), { shares })) {
     current.shares = shares;
     invoke('sync_now').catch(ignore);
-  } catch (e) {
-    toast(errText(e), 'error');
   }
   renderAdmin();
 }
@@ -1416,7 +1433,7 @@ function shareBox(type, id, title) {
         checked: direct.includes(d),
         onchange: () => toggleShare(d, type, id, box.checked),
       });
-      return h('label', { class: 'check' }, box, d.name);
+      return checkLine(box, d.name);
     }),
     inherited.length
       ? h('div', { class: 'muted small' }, 'Außerdem sichtbar über den übergeordneten Ordner für: ' + inherited.join(', '))
@@ -1445,7 +1462,8 @@ function exec(cmd, value) {
 
 const raiseInput = (area) => area.dispatchEvent(new Event('input', { bubbles: true }));
 
-function snippetEditor(sLoc) {
+// `flat` is the folder tree flattened for the tab being drawn.
+function snippetEditor(sLoc, flat) {
   const s = sLoc.snippet;
   const m = isMac() ? '\u2318' : 'Strg+';
   let commitTimer = null;
@@ -1490,7 +1508,7 @@ function snippetEditor(sLoc) {
         edited();
       },
     },
-    flatten(lib().folders).map((entry) =>
+    flat.map((entry) =>
       h('option', { value: entry.folder.id, selected: entry.folder === sLoc.folder }, entry.path),
     ),
   );
@@ -1619,7 +1637,7 @@ async function editLink(editor) {
     link.setAttribute('href', href);
   } else if (caret) {
     // The address goes into an attribute and the typed value into text: both escaped.
-    exec('insertHTML', `<a href="${escapeText(href).replace(/"/g, '&quot;')}">${escapeText(result.value.trim())}</a>`);
+    exec('insertHTML', `<a href="${escapeAttr(href)}">${escapeText(result.value.trim())}</a>`);
   } else {
     exec('createLink', href);
   }
@@ -1635,24 +1653,12 @@ async function editLink(editor) {
 const idsOf = (list) => (Array.isArray(list) ? list : []);
 const userLabel = (u) => u.displayName || u.username;
 const isSelf = (u) => !!S.user && S.user.id === u.id;
-// User and department ids are the server's and may hold any character: escaped into the path.
-const adminPath = (kind, id) => '/api/admin/' + kind + '/' + encodeURIComponent(id);
 
 // An id added at the end (never a second copy) or every copy of it removed.
 function withId(list, id, on) {
   const ids = idsOf(list);
   if (!on) return ids.filter((x) => x !== id);
   return ids.includes(id) ? ids.slice() : ids.concat(id);
-}
-
-// A department or user request whose failure is told in an error toast; resolves with the answer, or null.
-async function adminRequest(method, path, body) {
-  try {
-    return await api(method, path, body);
-  } catch (e) {
-    toast(errText(e), 'error');
-    return null;
-  }
 }
 
 // The label of one entry of a department's share list, from the library as the page holds it.
@@ -1744,7 +1750,7 @@ function adminDepartments() {
               onchange: () => setMember(dept, u.id, box.checked),
             });
             const name = h('span', null, userLabel(u), h('span', { class: 'muted small' }, ' (' + u.username + ')'));
-            return h('label', { class: 'check' }, box, name);
+            return checkLine(box, name);
           }),
         )
       : h('div', { class: 'muted small' }, 'Noch keine Mitarbeiter angelegt.'),
@@ -1782,8 +1788,6 @@ async function renameDept(d) {
   if (await adminRequest('PATCH', adminPath('departments', d.id), { name })) await loadAdmin();
 }
 
-// After a deletion the page's copy loses the record at once, so a failed reload cannot leave a row or a button
-// that refers to it.
 async function deleteDept(d) {
   const ok = await confirmDelete(
     'Abteilung löschen?',
@@ -1795,7 +1799,7 @@ async function deleteDept(d) {
     for (const u of S.A.users) u.departmentIds = withId(u.departmentIds, d.id, false);
   }
   S.aSelDept = null;
-  if (!(await loadAdmin())) renderAdmin();
+  await reloadAfterDelete();
   invoke('sync_now').catch(ignore);
 }
 
@@ -1823,11 +1827,7 @@ function deptChecks(selected) {
   if (!depts.length) return { el: h('div', { class: 'muted small' }, 'Noch keine Abteilungen angelegt.'), read: () => [] };
   const boxes = depts.map((d) => ({ id: d.id, box: h('input', { type: 'checkbox', checked: idsOf(selected).includes(d.id) }) }));
   return {
-    el: h(
-      'div',
-      { class: 'checklist' },
-      boxes.map(({ box }, i) => h('label', { class: 'check' }, box, depts[i].name)),
-    ),
+    el: h('div', { class: 'checklist' }, boxes.map(({ box }, i) => checkLine(box, depts[i].name))),
     read: () => boxes.filter(({ box }) => box.checked).map(({ id }) => id),
   };
 }
@@ -1841,10 +1841,6 @@ function usernameFrom(displayName) {
     .trim()
     .replace(/\s+/g, '.')
     .replace(/[^A-Za-z0-9._-]/g, (c) => USERNAME_LETTERS[c] || '');
-}
-
-function checkLine(box, label) {
-  return h('label', { class: 'check' }, box, label);
 }
 
 // A visible password field with the button that fills it with a new start password.
@@ -1994,7 +1990,7 @@ async function deleteUser(u) {
     S.A.users = S.A.users.filter((x) => x.id !== u.id);
     for (const d of S.A.departments) d.memberIds = withId(d.memberIds, u.id, false);
   }
-  if (!(await loadAdmin())) renderAdmin();
+  await reloadAfterDelete();
 }
 
 // `lastLogin` is UTC without a zone ("2026-01-05 08:00:00"); shown in local time. A text that is no date stays

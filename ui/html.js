@@ -133,4 +133,5 @@
   window.textToHtml = textToHtml;
   window.htmlToText = htmlToText;
   window.escapeText = escapeText;
+  window.escapeAttr = escapeAttr;
 })();
