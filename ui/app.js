@@ -803,7 +803,8 @@ function fillRows(section, count, rowAt) {
       section.append(group);
     }
   };
-  const screenful = Math.ceil(window.innerHeight / ROW_HEIGHT_MIN);
+  // At least one row: a window without height yet (drawn while hidden) still needs a first group to measure.
+  const screenful = Math.max(1, Math.ceil(window.innerHeight / ROW_HEIGHT_MIN));
   add(() => next < screenful);
   const first = section.querySelector('.item-group');
   const slice = () => {

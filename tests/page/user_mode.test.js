@@ -387,3 +387,15 @@ test('thousands of hits: the window fills at once, then every hit follows in tre
   await settled(['📁 Unter a', ...all.slice(0, 700)]);
   assert.deepEqual(page.pageErrors, []);
 });
+
+test('a window without height yet (drawn while hidden) still gets every hit, without a script error', async () => {
+  const many = Array.from({ length: 50 }, (_, i) => snippet(`s-${i}`, `Vorlage ${i}`, `Text ${i}`));
+  const page = await shell({ state: { folders: [folder('a', 'Ordner a', many, [])] } });
+  assert.equal(await page.evaluate(() => {
+    Object.defineProperty(window, 'innerHeight', { get: () => 0 });
+    return window.innerHeight;
+  }), 0);
+  await page.fill('#search', 'vorlage');
+  await page.waitForFunction(() => document.querySelectorAll('.items .item').length === 50, null, { timeout: 5000 });
+  assert.deepEqual(page.pageErrors, []);
+});
