@@ -11,26 +11,14 @@ const path = require('node:path');
 const ROOT = path.resolve(__dirname, '..', '..');
 const h = require(path.join(ROOT, 'tests', 'page', 'lib', 'harness'));
 const { seed, login } = require(path.join(ROOT, 'tests', 'page', 'lib', 'seed'));
-
-const FILLER = ('vielen Dank für Ihre Nachricht wir melden uns so bald wie möglich bitte senden Sie uns ' +
-  'die Unterlagen bis zum genannten Datum mit freundlichen Grüßen Ihr Team aus dem Kundenservice').split(' ');
+const { FILLER, generatedLibrary, median } = require('./lib');
 
 // 40 top-level folders with 4 subfolders each: 200 folders of 50 snippets.
-function library() {
-  let n = 0;
-  const snippets = () =>
-    Array.from({ length: 50 }, () => {
-      n++;
-      const text = Array.from({ length: 30 }, (_, i) => FILLER[(n * 7 + i * 13) % FILLER.length]).join(' ');
-      return { id: 's' + n, name: 'Baustein Nr. ' + n, html: '<div>' + text + '</div>', text };
-    });
-  return Array.from({ length: 40 }, (_, i) => ({
-    id: 'f' + i,
-    name: 'Bereich ' + i,
-    snippets: snippets(),
-    subfolders: Array.from({ length: 4 }, (_, j) => ({ id: `f${i}-${j}`, name: `Thema ${i}.${j}`, snippets: snippets(), subfolders: [] })),
+const library = () =>
+  generatedLibrary(40, 50, (n) => ({
+    name: 'Baustein Nr. ' + n,
+    text: Array.from({ length: 30 }, (_, i) => FILLER[(n * 7 + i * 13) % FILLER.length]).join(' '),
   }));
-}
 
 // Five departments, each sharing every fifth folder and a few snippets: badges and share boxes have work to do.
 function departments() {
@@ -43,11 +31,6 @@ function departments() {
     ],
   }));
 }
-
-const median = (xs) => {
-  const s = [...xs].sort((a, b) => a - b);
-  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
-};
 
 function report(label, times, budget) {
   const m = median(times);

@@ -9,6 +9,7 @@
 
 const path = require('node:path');
 require(path.join(__dirname, '..', '..', 'ui', 'rtf.js'));
+const { median } = require('./lib');
 
 const SIZE = 5 * 1024 * 1024;
 const BUDGET_MS = 500;
@@ -42,11 +43,6 @@ const DOCUMENTS = [
     () => fill('{\\field{\\*\\fldinst HYPERLINK https://example.org/', 'a{\\fldrslt x}', '}}'),
   ],
 ];
-
-function median(xs) {
-  const s = [...xs].sort((a, b) => a - b);
-  return s[Math.floor(s.length / 2)];
-}
 
 let failed = false;
 for (const [label, make] of DOCUMENTS) {

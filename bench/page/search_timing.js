@@ -17,16 +17,14 @@
 const path = require('node:path');
 const ROOT = path.resolve(__dirname, '..', '..');
 const h = require(path.join(ROOT, 'tests', 'page', 'lib', 'harness'));
+const { FILLER, generatedLibrary, median } = require('./lib');
 
 const WORDS = ('Anfrage Angebot Rechnung Mahnung Rückruf Termin Bestätigung Lieferung Rücksendung Kündigung ' +
   'Vertrag Zahlung Gutschrift Reklamation Beschwerde Auskunft Urlaub Vertretung Bewerbung Einladung ' +
   'Erinnerung Absage Zusage Preis Rabatt Konto Adresse Datenschutz Formular Unterlagen').split(' ');
-const FILLER = ('vielen Dank für Ihre Nachricht wir melden uns so bald wie möglich bitte senden Sie uns ' +
-  'die Unterlagen bis zum genannten Datum mit freundlichen Grüßen Ihr Team aus dem Kundenservice').split(' ');
 
 // 100 folders (20 top-level, each with 4 subfolders) of 100 snippets: 10,000 snippets.
 function library() {
-  let n = 0;
   let seed = 7;
   // mulberry32: small, fast and evenly spread
   const rnd = (k) => {
@@ -35,18 +33,9 @@ function library() {
     t = (t + Math.imul(t ^ (t >>> 7), 61 | t)) ^ t;
     return (((t ^ (t >>> 14)) >>> 0) % k);
   };
-  const snippets = () =>
-    Array.from({ length: 100 }, () => {
-      n++;
-      const name = `${WORDS[rnd(WORDS.length)]} ${WORDS[rnd(WORDS.length)]} Nr. ${n}`;
-      const text = Array.from({ length: 30 }, () => FILLER[rnd(FILLER.length)]).join(' ');
-      return { id: 's' + n, name, html: '<div>' + text + '</div>', text };
-    });
-  return Array.from({ length: 20 }, (_, i) => ({
-    id: 'f' + i,
-    name: 'Bereich ' + i,
-    snippets: snippets(),
-    subfolders: Array.from({ length: 4 }, (_, j) => ({ id: `f${i}-${j}`, name: `Thema ${i}.${j}`, snippets: snippets(), subfolders: [] })),
+  return generatedLibrary(20, 100, (n) => ({
+    name: `${WORDS[rnd(WORDS.length)]} ${WORDS[rnd(WORDS.length)]} Nr. ${n}`,
+    text: Array.from({ length: 30 }, () => FILLER[rnd(FILLER.length)]).join(' '),
   }));
 }
 
@@ -125,10 +114,6 @@ function keystroke(page, before, key, mode) {
   );
 }
 
-const median = (xs) => {
-  const s = [...xs].sort((a, b) => a - b);
-  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
-};
 const ms = (x) => `${x.toFixed(1).padStart(6)} ms`;
 
 (async () => {

@@ -4,7 +4,7 @@
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const h = require('./lib/harness');
-const { adminSuite, userPage, adminPage, puts, hold, overview, settled } = require('./lib/admin');
+const { adminSuite, userPage, adminPage, puts, hold, overview } = require('./lib/admin');
 
 const env = adminSuite();
 

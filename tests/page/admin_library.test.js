@@ -5,23 +5,15 @@ const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const h = require('./lib/harness');
 const { PASSWORDS, snippet, folder, seed, login } = require('./lib/seed');
-const { adminSuite, choose, startServer, adminPage, puts, hold, overview, settled } = require('./lib/admin');
+const { adminSuite, choose, startServer, adminPage, puts, hold, overview, settled, texts, answerName } = require('./lib/admin');
 
 const env = adminSuite();
 
-const texts = (page, sel) => page.locator(sel).allTextContents();
 const folderNames = (page) => texts(page, '.admin .folder-row .f-name');
 const snippetNames = (page) => texts(page, '.snip-row .f-name');
 const selectedFolder = (page) => page.locator('.admin .folder-row.selected .f-name').textContent();
 const tool = (page, col, label) => page.locator(`.acol:nth-child(${col}) .toolbar button`, { hasText: label }).first();
 const titled = (page, col, title) => page.locator(`.acol:nth-child(${col}) .toolbar button[title="${title}"]`);
-
-// Answers the open name dialog.
-async function answerName(page, name) {
-  await page.waitForSelector('.modal input');
-  await page.fill('.modal input', name);
-  await page.click('.modal .btn.primary');
-}
 
 // A tree with depth: "Haupt" holds 2 snippets and 2 subfolders, one of them with a further subfolder; 5 snippets
 // lie in it at any depth.

@@ -6,7 +6,7 @@ const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const h = require('./lib/harness');
 const { snippet, folder, seed } = require('./lib/seed');
-const { adminSuite, adminPage, hold, overview } = require('./lib/admin');
+const { adminSuite, adminPage, hold, overview, texts, answerName } = require('./lib/admin');
 
 const env = adminSuite();
 
@@ -42,7 +42,6 @@ async function tab(page, name) {
   await page.waitForSelector(name === 'Abteilungen' ? '.acols.two' : '.users');
 }
 
-const texts = (page, sel) => page.locator(sel).allTextContents();
 const waitNoDialog = (page) => page.waitForFunction(() => !document.querySelector('.overlay'));
 const waitToast = (page) => page.waitForFunction(() => document.getElementById('toast').className === 'toast error');
 const members = (page) =>
@@ -52,12 +51,6 @@ const userRow = (page, name) => page.locator('.table tbody tr', { hasText: name 
 // The cells of the users table as text, row by row.
 const tableText = (page) =>
   page.locator('.table tr').evaluateAll((rows) => rows.map((r) => [...r.children].map((c) => c.innerText.replace(/\n/g, ' / '))));
-
-async function answerName(page, name) {
-  await page.waitForSelector('.modal input');
-  await page.fill('.modal input', name);
-  await page.click('.modal .btn.primary');
-}
 
 // ---- departments ------------------------------------------------------------------------------------------
 

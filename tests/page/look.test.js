@@ -2,7 +2,7 @@
 // sizes (saved under tests/page/artifacts/), and the layout rules that must hold at the smallest window.
 'use strict';
 
-const { test, before, after } = require('node:test');
+const { test, before } = require('node:test');
 const assert = require('node:assert/strict');
 const h = require('./lib/harness');
 const { snippet, folder, seed } = require('./lib/seed');

@@ -104,4 +104,16 @@ async function choose(page, row) {
   await page.waitForSelector(row.replace(/\.(folder|snip)-row/, '.$1-row.selected'));
 }
 
-module.exports = { adminSuite, choose, startServer, userPage, adminPage, requestLog, puts, hold, overview, settled };
+// The text of every element `sel` matches, in document order.
+const texts = (page, sel) => page.locator(sel).allTextContents();
+
+// Answers the open name dialog (new or renamed folder, department) with `name`.
+async function answerName(page, name) {
+  await page.waitForSelector('.modal input');
+  await page.fill('.modal input', name);
+  await page.click('.modal .btn.primary');
+}
+
+module.exports = {
+  adminSuite, choose, startServer, userPage, adminPage, requestLog, puts, hold, overview, settled, texts, answerName,
+};
