@@ -197,13 +197,8 @@ Result<bool> SocketSingleInstance::claim(
       if (error == EADDRINUSE) continue;  // another launch took it just now: hand over to that one
       return true;
     }
-    if (listen(fd, 16) != 0) {
-      close(fd);
-      unlink(path_.c_str());
-      return true;
-    }
-    int stop_fd = eventfd(0, EFD_CLOEXEC);
-    if (stop_fd < 0) {
+    int stop_fd = -1;
+    if (listen(fd, 16) != 0 || (stop_fd = eventfd(0, EFD_CLOEXEC)) < 0) {
       close(fd);
       unlink(path_.c_str());
       return true;
