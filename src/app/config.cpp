@@ -17,13 +17,9 @@ std::optional<std::filesystem::path> config_path(App& app) {
 void load_config(App& app) {
   auto path = config_path(app);
   if (!path) return log_failure(fail("no configuration folder", Code::not_found), "reading config.json");
-  remove_stale_temp_files(*path);
-  auto text = read_text_file(*path);
-  if (!text) {
-    if (text.error().code != Code::not_found) log_failure(text.error(), "reading config.json");
-    return;
-  }
-  auto read = read_config(text.value());
+  auto text = load_own_file(*path, "reading config.json");
+  if (!text) return;
+  auto read = read_config(*text);
   if (!read) return log_failure(read.error(), "reading config.json");
 
   // A token text in the file comes from an older program; it moves to the keychain, and the file loses it

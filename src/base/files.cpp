@@ -12,6 +12,7 @@
 #include <string>
 #include <system_error>
 
+#include "base/log.h"
 #include "base/utf8.h"
 
 namespace sh {
@@ -90,6 +91,14 @@ Result<std::string> read_text_file(const std::filesystem::path& path) {
   }
   if (!is_valid_utf8(text)) return fail("not UTF-8: " + path.string(), Code::invalid_data);
   return text;
+}
+
+std::optional<std::string> load_own_file(const std::filesystem::path& path, std::string_view context) {
+  remove_stale_temp_files(path);
+  auto text = read_text_file(path);
+  if (text) return std::move(text.value());
+  if (text.error().code != Code::not_found) log_failure(text.error(), context);
+  return std::nullopt;
 }
 
 Status write_file_atomically(const std::filesystem::path& path, std::string_view contents, unsigned mode) {

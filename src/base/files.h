@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,11 @@ namespace sh {
 
 // The whole file as text; an error when it cannot be read or is not valid UTF-8.
 Result<std::string> read_text_file(const std::filesystem::path& path);
+
+// The program's own file at `path` as it loads it on start: first the leftovers of cut-short writes go, then
+// the text is read. A file that is not there yet (a first start) gives nothing quietly; any other failure
+// gives nothing and leaves a line under `context` in the failure log.
+std::optional<std::string> load_own_file(const std::filesystem::path& path, std::string_view context);
 
 // Writes all of `bytes` to the file or socket `fd`, going on after interruptions and short writes. False on
 // an error, with errno telling which; a socket whose peer is gone fails with EPIPE instead of raising

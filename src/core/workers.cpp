@@ -1,51 +1,50 @@
 #include "core/workers.h"
 
 #include <condition_variable>
+#include <iterator>
 #include <system_error>
 #include <utility>
 
 namespace sh {
 
 Status Workers::start(std::function<void(std::stop_token)> body) {
-  std::vector<std::thread> ended;
+  std::list<Thread> ended;
   Status started = ok();
   {
     std::lock_guard lock(mutex_);
     if (stop_.stop_requested()) return fail("the program is quitting", Code::cancelled);
     for (auto it = threads_.begin(); it != threads_.end();) {
-      if (it->second->load()) {
-        ended.push_back(std::move(it->first));
-        it = threads_.erase(it);
-      } else {
-        ++it;
-      }
+      auto next = std::next(it);
+      if (it->done.load()) ended.splice(ended.end(), threads_, it);
+      it = next;
     }
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    ++*running_;
+    Thread& entry = threads_.emplace_back();
+    ++running_;
     try {
-      std::thread thread([body = std::move(body), token = stop_.get_token(), done, running = running_] {
+      // The thread outlives neither its entry nor this object: both go only after it has been joined.
+      entry.thread = std::thread([this, &entry, body = std::move(body), token = stop_.get_token()] {
         body(token);
-        --*running;
-        done->store(true);
+        --running_;
+        entry.done.store(true);
       });
-      threads_.emplace_back(std::move(thread), std::move(done));
     } catch (const std::system_error& e) {
-      --*running_;
+      --running_;
+      threads_.pop_back();
       started = fail(std::string("failed to spawn thread: ") + e.what(), Code::unavailable);
     }
   }
-  for (auto& thread : ended) thread.join();  // they have ended; joining only collects them
+  for (auto& ended_thread : ended) ended_thread.thread.join();  // they have ended; joining only collects them
   return started;
 }
 
 void Workers::stop_all() {
-  std::vector<std::pair<std::thread, std::shared_ptr<std::atomic<bool>>>> threads;
+  std::list<Thread> threads;
   {
     std::lock_guard lock(mutex_);
     stop_.request_stop();
     threads.swap(threads_);
   }
-  for (auto& [thread, done] : threads) thread.join();
+  for (auto& entry : threads) entry.thread.join();
 }
 
 bool sleep_unless_stopped(std::stop_token stop, std::chrono::milliseconds duration) {

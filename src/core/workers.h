@@ -4,11 +4,10 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
-#include <memory>
+#include <list>
 #include <mutex>
 #include <stop_token>
 #include <thread>
-#include <vector>
 
 #include "base/result.h"
 
@@ -33,13 +32,18 @@ class Workers {
 
   std::stop_token stop_token() const { return stop_.get_token(); }
   // How many started threads have not ended yet.
-  int running() const { return running_->load(); }
+  int running() const { return running_.load(); }
 
  private:
+  // A list, so that a thread can mark its own entry while other entries come and go.
+  struct Thread {
+    std::thread thread;
+    std::atomic<bool> done{false};
+  };
   std::mutex mutex_;
   std::stop_source stop_;
-  std::vector<std::pair<std::thread, std::shared_ptr<std::atomic<bool>>>> threads_;
-  std::shared_ptr<std::atomic<int>> running_ = std::make_shared<std::atomic<int>>(0);
+  std::list<Thread> threads_;
+  std::atomic<int> running_{0};
 };
 
 // Waits `duration`; returns false as soon as `stop` is requested (at once when it already is).

@@ -33,14 +33,9 @@ void save_cache(App& app) {
 void load_cache(App& app) {
   auto path = cache_path(app);
   if (!path) return log_failure(fail("no data folder", Code::not_found), "reading library-cache.json");
-  remove_stale_temp_files(*path);
-  auto text = read_text_file(*path);
-  // A first start has no cache yet; only a file that is there and cannot be used is worth a line.
-  if (!text) {
-    if (text.error().code != Code::not_found) log_failure(text.error(), "reading library-cache.json");
-    return;
-  }
-  auto cache = read_cache(text.value());
+  auto text = load_own_file(*path, "reading library-cache.json");
+  if (!text) return;
+  auto cache = read_cache(*text);
   if (!cache) return log_failure(cache.error(), "reading library-cache.json");
   app.state.cache.set(std::move(*cache));
 }

@@ -33,7 +33,7 @@ void add_folder_entries(std::vector<MenuItem>& items, const Folder& folder, App&
   if (!folder.subfolders.empty() && !folder.snippets.empty()) items.push_back(MenuItem::separator());
   for (const Snippet& snippet : folder.snippets) {
     std::string id;
-    id.reserve(5 + snippet.id.size());
+    id.reserve(kSnippetItemPrefix.size() + snippet.id.size());
     id += kSnippetItemPrefix;
     id += snippet.id;
     items.push_back(MenuItem::item(std::move(id), snippet.name));

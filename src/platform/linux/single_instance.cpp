@@ -124,7 +124,8 @@ Handover hand_over(const std::string& path) {
     message += arg;
     message += '\0';
   }
-  bool sent = write_all(fd, message);
+  const bool sent = write_all(fd, message);
+  const int send_error = errno;  // the calls below overwrite errno
   shutdown(fd, SHUT_WR);
   char reply = 0;
   ssize_t n;
@@ -132,7 +133,7 @@ Handover hand_over(const std::string& path) {
   while (n < 0 && errno == EINTR);
   close(fd);
   // A copy of ours is listening; even when its answer is lost it is the one that runs.
-  if (!sent) log_failure(errno_error(errno), "handing this launch over to the running copy");
+  if (!sent) log_failure(errno_error(send_error), "handing this launch over to the running copy");
   return Handover::handed_over;
 }
 
@@ -196,13 +197,8 @@ Result<bool> SocketSingleInstance::claim(
       if (error == EADDRINUSE) continue;  // another launch took it just now: hand over to that one
       return true;
     }
-    if (listen(fd, 16) != 0) {
-      close(fd);
-      unlink(path_.c_str());
-      return true;
-    }
-    int stop_fd = eventfd(0, EFD_CLOEXEC);
-    if (stop_fd < 0) {
+    int stop_fd = -1;
+    if (listen(fd, 16) != 0 || (stop_fd = eventfd(0, EFD_CLOEXEC)) < 0) {
       close(fd);
       unlink(path_.c_str());
       return true;

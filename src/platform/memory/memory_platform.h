@@ -32,12 +32,10 @@ class MemoryPlatform {
   }
 
   // --- Failure switches, one typed set per facility ---
-  void inject_failure(MemoryShell::Failure f) { shell.set_failure(f, true); }
-  void inject_failure(MemoryPasteboard::Failure f) { pasteboard_fake.set_failure(f, true); }
-  void inject_failure(MemoryKeychain::Failure f) { keychain.set_failure(f, true); }
-  void inject_failure(MemoryAutostart::Failure f) { autostart.set_failure(f, true); }
-  void inject_failure(MemorySingleInstance::Failure f) { single_instance.set_failure(f, true); }
-  void inject_failure(MemoryProcess::Failure f) { process.set_failure(f, true); }
+  template <class Failure>
+  void inject_failure(Failure f) {
+    with_switches(f, true);
+  }
   template <class Failure>
   void clear_failure(Failure f) {
     with_switches(f, false);
@@ -91,6 +89,7 @@ class MemoryPlatform {
   const ShellHandlers& handlers() const { return shell.handlers(); }
 
  private:
+  // The one place that knows which fake a switch belongs to.
   void with_switches(MemoryShell::Failure f, bool on) { shell.set_failure(f, on); }
   void with_switches(MemoryPasteboard::Failure f, bool on) { pasteboard_fake.set_failure(f, on); }
   void with_switches(MemoryKeychain::Failure f, bool on) { keychain.set_failure(f, on); }
