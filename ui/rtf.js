@@ -21,6 +21,10 @@
   const LINK_SCHEME = /^(https?|mailto|tel):/i;
   const BOLD_FONT = /bold|black|heavy|semibold/i;
   const ITALIC_FONT = /italic|oblique/i;
+  // The font name is collected piece by piece and may be stored many times over (at every ";" and at every
+  // "}" that leaves the font table). Its bold and italic words are therefore found as the pieces arrive: a
+  // word that spans two pieces lies within this many characters of the earlier one's end plus the new one.
+  const FONT_WORD_TAIL = 'semibold'.length - 1;
 
   // The html repeats a link's address for every differently formatted run of its text. A document made to
   // repeat a long address many times would make that quadratic in its size; beyond this many address
@@ -169,17 +173,32 @@
 
     this.ucSkip = 0; // characters still to drop after a Unicode character
     this.fonts = new Map(); // font number -> { fb, fi } from its name
-    this.fontName = '';
     this.curFontIdx = null;
-    // The runs: text, formatting (bold 1, italic 2, underline 4) and link of each.
-    this.texts = [];
-    this.formats = [];
-    this.links = [];
+    // The name being collected, kept as what is needed of it: whether any of it has come, its last few
+    // characters, and whether it names a bold or an italic face so far.
+    this.emptyFontName();
+    // The run being written: its text, formatting (bold 1, italic 2, underline 4) and link; no text before the
+    // first character.
+    this.runText = '';
+    this.runFormat = 0;
+    this.runLink = null;
+    // Finished runs that the removal of the final paragraph marks may still shorten or remove: a run ending in a
+    // line feed and the runs of line feeds alone after it. Every other finished run is written out at once.
+    this.held = [];
+    // What has been written out, and what the html's links may still spend on repeating their address.
+    this.html = '';
+    this.text = '';
+    this.recentHtml = '';
+    this.recentText = '';
+    this.recentRuns = 0;
+    this.hrefLeft = HREF_BUDGET;
+    this.lastLink = null;
+    this.lastHref = '';
   }
 
-  // A saved state is five entries of `saved`: its switches packed into one number, then uc, link, field and
-  // fldinst.
-  const SAVED_FIELDS = 5;
+  // A saved state is one to five entries of `saved`, its switches last: uc comes before them only when it is not
+  // 1, and link, field and fldinst only when one of them is set. Documents nest groups by the ten thousand and
+  // rarely inside a field or under another uc, so most groups save one number.
   const SW_B = 1;
   const SW_I = 2;
   const SW_U = 4;
@@ -187,27 +206,41 @@
   const SW_FI = 16;
   const SW_SKIP = 32;
   const SW_FONT_TABLE = 64;
+  const SW_HAS_UC = 128;
+  const SW_HAS_FIELD = 256;
 
   Reader.prototype.open = function () {
-    const switches = (this.b ? SW_B : 0) | (this.i ? SW_I : 0) | (this.u ? SW_U : 0) | (this.fb ? SW_FB : 0) |
+    let switches = (this.b ? SW_B : 0) | (this.i ? SW_I : 0) | (this.u ? SW_U : 0) | (this.fb ? SW_FB : 0) |
       (this.fi ? SW_FI : 0) | (this.skip ? SW_SKIP : 0) | (this.fontTable ? SW_FONT_TABLE : 0);
-    this.saved.push(switches, this.uc, this.link, this.field, this.fldinst);
+    const saved = this.saved;
+    if (this.link !== null || this.field !== null || this.fldinst !== null) {
+      saved.push(this.link, this.field, this.fldinst);
+      switches |= SW_HAS_FIELD;
+    }
+    if (this.uc !== 1) {
+      saved.push(this.uc);
+      switches |= SW_HAS_UC;
+    }
+    saved.push(switches);
   };
 
   Reader.prototype.close = function () {
     const saved = this.saved;
-    const outerFontTable = saved.length > 0 && (saved[saved.length - SAVED_FIELDS] & SW_FONT_TABLE) !== 0;
-    // Leaving the font table ends a name that has no ";".
-    if (this.fontTable && !outerFontTable && this.curFontIdx !== null && this.fontName) {
-      this.storeFont(this.fontName.endsWith(';') ? this.fontName.slice(0, -1) : this.fontName);
-    }
+    const outerFontTable = saved.length > 0 && (saved[saved.length - 1] & SW_FONT_TABLE) !== 0;
+    // Leaving the font table ends a name that has no ";" (a trailing ";" or white space, taken off the stored
+    // name, hold none of the words that make a face bold or italic).
+    if (this.fontTable && !outerFontTable && this.curFontIdx !== null && this.fontNameSeen) this.storeFont();
     // An unmatched "}" keeps the current state.
     if (saved.length > 0) {
-      this.fldinst = saved.pop();
-      this.field = saved.pop();
-      this.link = saved.pop();
-      this.uc = saved.pop();
       const switches = saved.pop();
+      this.uc = switches & SW_HAS_UC ? saved.pop() : 1;
+      if (switches & SW_HAS_FIELD) {
+        this.fldinst = saved.pop();
+        this.field = saved.pop();
+        this.link = saved.pop();
+      } else {
+        this.fldinst = this.field = this.link = null;
+      }
       this.b = (switches & SW_B) !== 0;
       this.i = (switches & SW_I) !== 0;
       this.u = (switches & SW_U) !== 0;
@@ -219,14 +252,29 @@
     this.ucSkip = 0;
   };
 
-  Reader.prototype.storeFont = function (name) {
-    this.fonts.set(this.curFontIdx, { fb: BOLD_FONT.test(name), fi: ITALIC_FONT.test(name) });
+  Reader.prototype.emptyFontName = function () {
+    this.fontNameSeen = false;
+    this.fontNameTail = '';
+    this.fontNameBold = false;
+    this.fontNameItalic = false;
+  };
+
+  Reader.prototype.addToFontName = function (chunk) {
+    const s = this.fontNameTail + chunk;
+    this.fontNameSeen = true;
+    if (!this.fontNameBold && BOLD_FONT.test(s)) this.fontNameBold = true;
+    if (!this.fontNameItalic && ITALIC_FONT.test(s)) this.fontNameItalic = true;
+    this.fontNameTail = s.length > FONT_WORD_TAIL ? s.slice(-FONT_WORD_TAIL) : s;
+  };
+
+  Reader.prototype.storeFont = function () {
+    this.fonts.set(this.curFontIdx, { fb: this.fontNameBold, fi: this.fontNameItalic });
   };
 
   Reader.prototype.font = function (n) {
     if (this.fontTable) {
       this.curFontIdx = n;
-      this.fontName = '';
+      this.emptyFontName();
       return;
     }
     const font = this.fonts.get(n);
@@ -235,8 +283,8 @@
   };
 
   Reader.prototype.semicolonInFontTable = function () {
-    if (this.curFontIdx !== null) this.storeFont(this.fontName);
-    this.fontName = '';
+    if (this.curFontIdx !== null) this.storeFont();
+    this.emptyFontName();
   };
 
   Reader.prototype.unicode = function (value) {
@@ -257,20 +305,74 @@
       chunk = chunk.slice(dropped);
     }
     if (this.fontTable) {
-      this.fontName += chunk;
+      this.addToFontName(chunk);
     } else if (this.fldinst) {
       if (this.fldinst.link === undefined) this.fldinst.text += chunk;
     } else if (!this.skip) {
       const format = (this.b || this.fb ? BOLD : 0) | (this.i || this.fi ? ITALIC : 0) | (this.u ? UNDERLINE : 0);
-      const last = this.texts.length - 1;
-      if (last >= 0 && this.formats[last] === format && this.links[last] === this.link) {
-        this.texts[last] += chunk;
+      if (this.runText !== '' && this.runFormat === format && this.runLink === this.link) {
+        this.runText += chunk;
       } else {
-        this.texts.push(chunk);
-        this.formats.push(format);
-        this.links.push(this.link);
+        if (this.runText !== '') this.finishRun(this.runText, this.runFormat, this.runLink);
+        this.runText = chunk;
+        this.runFormat = format;
+        this.runLink = this.link;
       }
     }
+  };
+
+  const LINE_FEEDS_ONLY = /^\n+$/;
+
+  // A run with other text than line feeds puts every run before it out of reach of the final trimming.
+  Reader.prototype.finishRun = function (t, f, link) {
+    const endsInLineFeed = t.charCodeAt(t.length - 1) === 10;
+    if (endsInLineFeed && LINE_FEEDS_ONLY.test(t)) {
+      this.held.push({ t, f, link });
+      return;
+    }
+    if (this.held.length) {
+      for (const held of this.held) this.write(held.t, held.f, held.link);
+      this.held.length = 0;
+    }
+    if (endsInLineFeed) this.held.push({ t, f, link });
+    else this.write(t, f, link);
+  };
+
+  // The tags around a run's text for each formatting: b outside i outside u.
+  const OPEN_TAGS = ['', '<b>', '<i>', '<b><i>', '<u>', '<b><u>', '<i><u>', '<b><i><u>'];
+  const CLOSE_TAGS = ['', '</b>', '</i>', '</i></b>', '</u>', '</u></b>', '</u></i>', '</u></i></b>'];
+
+  // Appends a run to both results.
+  Reader.prototype.write = function (t, f, address) {
+    let link = address !== null && LINK_SCHEME.test(address) ? address : null;
+    if (link !== null && link.length > this.hrefLeft) link = null;
+    let html = OPEN_TAGS[f] + runHtml(t) + CLOSE_TAGS[f];
+    if (link !== null) {
+      this.hrefLeft -= link.length;
+      if (link !== this.lastLink) {
+        this.lastLink = link;
+        this.lastHref = escapeHtml(link);
+      }
+      html = '<a href="' + this.lastHref + '">' + html + '</a>';
+    }
+    this.recentHtml += html;
+    this.recentText += t;
+    if (++this.recentRuns === RECENT_RUNS) this.settleRecent();
+  };
+
+  // The results grow by concatenation, which keeps every piece alive as a link of a chain until the end. For a
+  // document of a few hundred thousand tiny runs that chain is most of the reading's memory and most of its
+  // time in the garbage collector; reading the latest stretch once makes it one compact text.
+  const RECENT_RUNS = 1024;
+
+  Reader.prototype.settleRecent = function () {
+    this.recentHtml.charCodeAt(0);
+    this.recentText.charCodeAt(0);
+    this.html += this.recentHtml;
+    this.text += this.recentText;
+    this.recentHtml = '';
+    this.recentText = '';
+    this.recentRuns = 0;
   };
 
   // Reads what follows the backslash at `at`; returns the position after it (the end when nothing follows).
@@ -352,57 +454,31 @@
     }
   };
 
-  // The final paragraph marks leave no empty line behind, also when they are spread over several runs.
-  Reader.prototype.trimFinalLineFeeds = function () {
-    const texts = this.texts;
-    while (texts.length) {
-      const last = texts[texts.length - 1];
-      let end = last.length;
-      while (end > 0 && last[end - 1] === '\n') end--;
-      if (end === last.length) return;
+  // After the last character: the final paragraph marks leave no empty line behind, also when they are spread
+  // over several runs; then the held runs are written out.
+  Reader.prototype.finish = function () {
+    if (this.runText !== '') this.finishRun(this.runText, this.runFormat, this.runLink);
+    const held = this.held;
+    while (held.length) {
+      const last = held[held.length - 1];
+      let end = last.t.length;
+      while (end > 0 && last.t[end - 1] === '\n') end--;
       if (end > 0) {
-        texts[texts.length - 1] = last.slice(0, end);
-      } else {
-        texts.pop();
-        this.formats.pop();
-        this.links.pop();
+        last.t = last.t.slice(0, end);
+        break;
       }
+      held.pop();
     }
+    for (const run of held) this.write(run.t, run.f, run.link);
+    this.settleRecent();
+    return { html: this.html, text: this.text };
   };
 
   function rtfToHtml(rtf) {
     if (typeof rtf !== 'string') throw new TypeError('rtfToHtml expects a text');
     const reader = new Reader();
     reader.read(rtf);
-    reader.trimFinalLineFeeds();
-    const { texts, formats, links } = reader;
-
-    const html = [];
-    let hrefLeft = HREF_BUDGET;
-    let lastLink = null;
-    let lastHref = '';
-    for (let k = 0; k < texts.length; k++) {
-      const format = formats[k];
-      let link = links[k] !== null && LINK_SCHEME.test(links[k]) ? links[k] : null;
-      if (link !== null && link.length > hrefLeft) link = null;
-      if (link !== null) {
-        hrefLeft -= link.length;
-        if (link !== lastLink) {
-          lastLink = link;
-          lastHref = escapeHtml(link);
-        }
-        html.push('<a href="', lastHref, '">');
-      }
-      if (format & BOLD) html.push('<b>');
-      if (format & ITALIC) html.push('<i>');
-      if (format & UNDERLINE) html.push('<u>');
-      html.push(runHtml(texts[k]));
-      if (format & UNDERLINE) html.push('</u>');
-      if (format & ITALIC) html.push('</i>');
-      if (format & BOLD) html.push('</b>');
-      if (link !== null) html.push('</a>');
-    }
-    return { html: html.join(''), text: texts.join('') };
+    return reader.finish();
   }
 
   global.rtfToHtml = rtfToHtml;

@@ -183,3 +183,30 @@ test('any text is read without an error', () => {
     assert.doesNotThrow(() => sandbox.rtfToHtml(s), JSON.stringify(s));
   }
 });
+
+// The reader is one pass: however a document repeats braces around a long font name, no character is looked at
+// again for every brace. Every pattern the reader runs is counted with the length of the text it is given,
+// which stays within a small multiple of the document's length.
+test('a crafted font table is read in one pass, not once more for every closing brace', () => {
+  const context = vm.createContext({});
+  vm.runInContext(SOURCE, context);
+  const proto = vm.runInContext('RegExp.prototype', context);
+  const exec = proto.exec;
+  let looked = 0;
+  proto.exec = function (s) {
+    looked += String(s).length;
+    return exec.call(this, s);
+  };
+  const name = 'Helvetica-Bold'.repeat(1000);
+  // [label, document, html]: a font table at the top level is never left, so nothing after it shows.
+  const shapes = [
+    ['a long name, then unmatched braces', '\\fonttbl\\f0 ' + name + '}'.repeat(name.length) + 'x', ''],
+    ['a long name, then empty font tables', '{\\fonttbl\\f0 ' + name + '}' + '{\\fonttbl}'.repeat(name.length) + '\\f0 x', '<b>x</b>'],
+    ['a name growing in one font table after another', '{\\fonttbl\\f0 Bold}' + '{\\fonttbl a}'.repeat(name.length) + '\\f0 x', '<b>x</b>'],
+  ];
+  for (const [label, doc, want] of shapes) {
+    looked = 0;
+    assert.equal(context.rtfToHtml(doc).html, want, label);
+    assert.ok(looked <= 10 * doc.length, `${label}: ${looked} characters looked at for ${doc.length}`);
+  }
+});
