@@ -10,11 +10,31 @@
   const DROP = new Set(['SCRIPT', 'STYLE', 'HEAD', 'META', 'TITLE', 'LINK', 'OBJECT', 'IFRAME', 'IMG', 'SVG',
     'VIDEO', 'AUDIO', 'CANVAS', 'TEMPLATE', 'NOSCRIPT', 'BUTTON', 'INPUT', 'SELECT', 'TEXTAREA', 'XML']);
 
+  // What a style attribute says about the formatting, read declaration by declaration: a pattern that may run
+  // on to the next ";" looks at one declaration only, so a style made of thousands of "text-decoration" without
+  // a ";" is read once, not once from every one of them to the end.
   const BOLD_ON = /font-weight\s*:\s*(bold|[6-9]00)/;
   const BOLD_OFF = /font-weight\s*:\s*(normal|[1-4]00)/;
   const ITALIC_ON = /font-style\s*:\s*italic/;
-  const UNDERLINE_ON = /text-decoration[^;]*underline/;
   const HEADING = /^H[1-6]$/;
+
+  function styleFormatting(style) {
+    const found = { boldOn: false, boldOff: false, italic: false, underline: false };
+    if (!style) return found;
+    for (const declaration of style.split(';')) {
+      // The patterns run only where their property's name stands.
+      if (declaration.includes('font-weight')) {
+        if (BOLD_ON.test(declaration)) found.boldOn = true;
+        if (BOLD_OFF.test(declaration)) found.boldOff = true;
+      }
+      if (!found.italic && declaration.includes('font-style')) found.italic = ITALIC_ON.test(declaration);
+      if (!found.underline) {
+        const at = declaration.indexOf('text-decoration');
+        found.underline = at >= 0 && declaration.indexOf('underline', at + 'text-decoration'.length) >= 0;
+      }
+    }
+    return found;
+  }
 
   function escapeText(s) {
     return String(s).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
@@ -48,6 +68,9 @@
     return doc.body;
   }
 
+  // The state a node is cleaned in: the formatting around its text (b, i, u), whether a link will be written
+  // around it (link), whether the nearest list or list item around it is a list item (item), and the record of
+  // the whole pass (pass).
   function walk(parent, fmt) {
     let out = '';
     for (const node of childrenOf.call(parent)) out += cleanNode(node, fmt);
@@ -70,20 +93,32 @@
     if (DROP.has(name.toUpperCase())) return '';
     if (name === 'BR') return '<br>';
 
-    const style = (attributeOf(node, 'style') || '').toLowerCase();
+    const style = styleFormatting((attributeOf(node, 'style') || '').toLowerCase());
     const strong = name === 'B' || name === 'STRONG';
-    const own = { b: fmt.b, i: fmt.i, u: fmt.u };
-    if (strong || BOLD_ON.test(style)) own.b = true;
-    if (!strong && BOLD_OFF.test(style)) own.b = false;
-    if (name === 'I' || name === 'EM' || ITALIC_ON.test(style)) own.i = true;
-    if (name === 'U' || UNDERLINE_ON.test(style)) own.u = true;
+    const own = { b: fmt.b, i: fmt.i, u: fmt.u, link: fmt.link, item: fmt.item, pass: fmt.pass };
+    if (strong || style.boldOn) own.b = true;
+    if (!strong && style.boldOff) own.b = false;
+    if (name === 'I' || name === 'EM' || style.italic) own.i = true;
+    if (name === 'U' || style.underline) own.u = true;
     if (HEADING.test(name)) own.b = true;
 
-    let content = walk(node, own);
-    if (name === 'A') {
-      const href = safeHref(attributeOf(node, 'href'));
-      if (href && content) content = '<a href="' + escapeAttr(href) + '">' + content + '</a>';
+    // A link inside a link, and a list item whose nearest list or list item is a list item, are nestings that
+    // the parser builds only inside the elements that this cleaning leaves out (marquee, table cells, object,
+    // ...); written as they stand, the parser would read them differently. The pass notes them.
+    const href = name === 'A' ? safeHref(attributeOf(node, 'href')) : null;
+    if (href) {
+      if (fmt.link) fmt.pass.unsettled = true;
+      own.link = true;
     }
+    if (name === 'LI') {
+      if (fmt.item) fmt.pass.unsettled = true;
+      own.item = true;
+    } else if (name === 'UL' || name === 'OL') {
+      own.item = false;
+    }
+
+    let content = walk(node, own);
+    if (href && content) content = '<a href="' + escapeAttr(href) + '">' + content + '</a>';
     if (name === 'UL' || name === 'OL' || name === 'LI') {
       const tag = name.toLowerCase();
       return '<' + tag + '>' + content + '</' + tag + '>';
@@ -92,11 +127,23 @@
     return content;
   }
 
-  function sanitizeHtml(input) {
-    let out = walk(parseBody(input), { b: false, i: false, u: false });
+  // One cleaning of a parsed body; `pass.unsettled` tells whether it wrote a nesting the parser reads otherwise.
+  function clean(body, pass) {
+    const out = walk(body, { b: false, i: false, u: false, link: false, item: false, pass });
     // Every piece of text is wrapped b > i > u, so joining equal neighbours tag by tag keeps the nesting.
-    out = out.replace(/<\/b><b>/g, '').replace(/<\/i><i>/g, '').replace(/<\/u><u>/g, '');
-    return out;
+    return out.replace(/<\/b><b>/g, '').replace(/<\/i><i>/g, '').replace(/<\/u><u>/g, '');
+  }
+
+  // The result is always markup that the parser reads back as the very tree it describes, so cleaning it again,
+  // or showing it in the editor and cleaning that, gives it back unchanged. When the first cleaning wrote a
+  // nesting the parser reads otherwise, its result goes through the parser once more and is cleaned as what the
+  // parser made of it: a link inside a link is closed before the inner one opens, a list item inside a list item
+  // closes the outer one. Markup that the parser built itself holds no such nesting, so the second cleaning
+  // settles it.
+  function sanitizeHtml(input) {
+    const pass = { unsettled: false };
+    const out = clean(parseBody(input), pass);
+    return pass.unsettled ? clean(parseBody(out), { unsettled: false }) : out;
   }
 
   function textToHtml(text) {

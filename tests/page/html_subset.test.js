@@ -82,6 +82,12 @@ test('sanitizeHtml puts formatting around each piece of text, b outside i outsid
     ['<span style="text-decoration: underline dotted">x</span>', '<u>x</u>'],
     ['<span style="text-decoration: none; color: underline">x</span>', 'x'],
     ['<u><span style="text-decoration:none">x</span></u>', '<u>x</u>'],
+    // a style is read declaration by declaration: "underline" counts after "text-decoration" in the same one
+    ['<span style="text-decoration-line: underline">x</span>', '<u>x</u>'],
+    ['<span style="TEXT-DECORATION : UNDERLINE">x</span>', '<u>x</u>'],
+    ['<span style="underline: 1; text-decoration: none">x</span>', 'x'],
+    ['<span style="text-decoration: none; underline">x</span>', 'x'],
+    ['<span style="font-weight:bold;font-style:italic;text-decoration:underline">x</span>', '<b><i><u>x</u></i></b>'],
     ['<span style="color:red;font-size:20px;font-family:Arial" class="c">x</span>', 'x'],
     ['<font face="Arial" size="7" color="red">x</font>', 'x'],
   ]));
@@ -204,6 +210,9 @@ const HOSTILE = [
   '<svg><a href="javascript:window.__pwned=1"><text>t</text></a></svg>',
   '<span style="font-weight:bold" onfocus="window.__pwned=1" autofocus tabindex=1>f</span>',
   '<p><b>unclosed <i>nest <u>deep <a href="https://x.de">l',
+  // nestings the parser builds only inside left-out elements
+  '<a href="https://x.de">a<marquee><a href="https://y.de">b</a></marquee>c</a>',
+  '<ul><li>a<table><tr><td><li>b</li></td></tr></table>c</li></ul>',
 ];
 
 test('sanitizeHtml lets no script, handler, style, class or foreign link through a hostile input', async () => {
