@@ -9,10 +9,10 @@
 #include <string_view>
 
 #include "app/config.h"
-#include "core/server_url.h"
 #include "app/window.h"
 #include "base/files.h"
 #include "base/log.h"
+#include "core/server_url.h"
 #include "insertion/clipboard.h"
 #include "insertion/paste.h"
 #include "library/cache_file.h"

@@ -27,7 +27,6 @@ inline constexpr const char* kBridgeHandler = "schnipselhort";
 // count does not match its size.
 GdkPixbuf* pixbuf_from_rgba(const RgbaImage& image);
 
-
 class GtkShell final : public Shell {
  public:
   GtkShell(const Identity& identity, std::thread::id main_thread);
