@@ -5,11 +5,16 @@
 //
 // Prints exactly one line "listening on http(s)://HOST:PORT" to standard output once requests are accepted
 // (port 0 picks a free port), followed, with --demo, by the demo sign-ins.
+#include <fcntl.h>
 #include <httplib.h>
+#include <sys/file.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -18,6 +23,7 @@
 #include <string>
 
 #include "api.h"
+#include "thread_pool.h"
 
 namespace sh::devserver {
 namespace {
@@ -116,6 +122,30 @@ bool read_json_file(const std::string& path, json& out, std::string& error) {
   return true;
 }
 
+// Two servers on one data file would each write their own state over the other's. The data file itself is
+// replaced at every save, so the lock sits on a file of its own beside it, "FILE.lock", held for the life of
+// the process (the descriptor is never closed; the kernel lets go when the process ends, however it ends).
+bool lock_data_file(const std::string& data, std::string& error) {
+  const std::string lock_path = data + ".lock";
+  int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return error = lock_path + ": cannot be opened: " + std::strerror(errno), false;
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+  const int why = errno;
+  ::close(fd);
+  if (why == EWOULDBLOCK) return error = "the data file " + data + " is in use by another server", false;
+  return error = lock_path + ": cannot be locked: " + std::strerror(why), false;
+}
+
+// cpp-httplib's default sets SO_REUSEPORT, with which a second server binds the same port and both listen.
+// SO_REUSEADDR alone lets a restarted server take its port back at once, and refuses a port in use.
+void exclusive_port(socket_t sock) {
+  int yes = 1;
+  ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+}
+
+// Connections beyond this many at once wait for a free thread.
+constexpr std::size_t kMaxConnectionThreads = 256;
+
 void add_cors(httplib::Response& res) {
   if (res.has_header("Access-Control-Allow-Origin")) return;
   // Any page may call: it authenticates with a bearer token, never with cookies.
@@ -139,6 +169,12 @@ int run(int argc, char** argv) {
   }
   if (o.demo) o.seed = demo_seed_path();
 
+  // The lock comes before anything touches the data file or its leftovers.
+  if (!o.data.empty() && !lock_data_file(o.data, error)) {
+    std::cerr << "schnipselhort-devserver: " << error << "\n";
+    return 1;
+  }
+
   State state;
   json seed;
   bool from_data = !o.data.empty() && std::filesystem::exists(o.data);
@@ -154,10 +190,6 @@ int run(int argc, char** argv) {
 
   if (!o.data.empty()) remove_stale_temp_files(o.data);
   Api api(std::move(state), o.iterations, o.data);
-  if (!api.save(error)) {
-    std::cerr << "schnipselhort-devserver: " << error << "\n";
-    return 1;
-  }
 
   std::unique_ptr<httplib::Server> server;
   if (!o.tls_cert.empty()) {
@@ -170,6 +202,8 @@ int run(int argc, char** argv) {
     server = std::make_unique<httplib::Server>();
   }
   server->set_payload_max_length(64u << 20);
+  server->set_socket_options(exclusive_port);
+  server->new_task_queue = [] { return new GrowingThreadPool(kMaxConnectionThreads); };
   server->set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
     add_cors(res);
     if (req.method != "OPTIONS") return httplib::Server::HandlerResponse::Unhandled;
@@ -205,13 +239,24 @@ int run(int argc, char** argv) {
   });
 
   int port = o.port;
+  errno = 0;
   if (port == 0) {
     port = server->bind_to_any_port(o.host);
   } else if (!server->bind_to_port(o.host, port)) {
     port = -1;
   }
   if (port < 0) {
-    std::cerr << "schnipselhort-devserver: cannot listen on " << o.host << ":" << o.port << "\n";
+    const int why = errno;
+    std::cerr << "schnipselhort-devserver: cannot listen on " << o.host << ":" << o.port
+              << (why == EADDRINUSE ? ": the port is already in use"
+                  : why != 0        ? std::string(": ") + std::strerror(why)
+                                    : std::string())
+              << "\n";
+    return 1;
+  }
+  // The state is written only once the server has its port: a refused start leaves the data file alone.
+  if (!api.save(error)) {
+    std::cerr << "schnipselhort-devserver: " << error << "\n";
     return 1;
   }
   std::string host = o.host.find(':') != std::string::npos ? "[" + o.host + "]" : o.host;

@@ -93,19 +93,56 @@ Result<std::string> read_text_file(const std::filesystem::path& path) {
   return text;
 }
 
+namespace {
+
+// Takes the group's and others' permission bits off a file or folder that has any: what older versions of the
+// program wrote under the usual umask was readable by every local user, and an unchanged library would never
+// be written again. A failure is only logged; the file is read all the same.
+void make_private(const std::filesystem::path& path, std::string_view context) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || (st.st_mode & 077) == 0 || st.st_uid != ::geteuid()) return;
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return;
+  if (::chmod(path.c_str(), st.st_mode & 0700) != 0)
+    log_failure(describe("cannot make private", path, errno), context);
+}
+
+}  // namespace
+
 std::optional<std::string> load_own_file(const std::filesystem::path& path, std::string_view context) {
   remove_stale_temp_files(path);
+  if (path.has_parent_path()) make_private(path.parent_path(), context);
+  make_private(path, context);
   auto text = read_text_file(path);
   if (text) return std::move(text.value());
   if (text.error().code != Code::not_found) log_failure(text.error(), context);
   return std::nullopt;
 }
 
+Status create_folders(const std::filesystem::path& folder, unsigned mode) {
+  if (folder.empty()) return ok();
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return ok();
+    return describe("cannot create the folder", folder, ENOTDIR);
+  }
+  if (errno != ENOENT) return describe("cannot create the folder", folder, errno);
+  // The parents first, the same way; the root and the current folder always exist.
+  const std::filesystem::path parent = folder.parent_path();
+  if (parent != folder) {
+    Status made = create_folders(parent, mode);
+    if (!made) return made;
+  }
+  // Another process may make the same folder in between; that is as good.
+  if (::mkdir(folder.c_str(), mode) != 0 && errno != EEXIST)
+    return describe("cannot create the folder", folder, errno);
+  return ok();
+}
+
 Status write_file_atomically(const std::filesystem::path& path, std::string_view contents, unsigned mode) {
   std::filesystem::path folder = path.parent_path();
   if (folder.empty()) folder = ".";
   std::error_code ec;
-  std::filesystem::create_directories(folder, ec);  // a failure shows in the open below
+  (void)create_folders(folder);  // a failure shows in the open below
 
   // A name of this write's own beside the target: the process id tells processes apart, the counter the
   // writes inside this one.

@@ -5,7 +5,9 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <mutex>
+#include <new>
 
 #include "library/request_url.h"
 
@@ -60,16 +62,77 @@ struct HeaderList {
   }
 };
 
+// The body as it arrives, up to a limit. It is kept in blocks rather than one growing string: a string that
+// doubles would copy itself again and again and, near the limit, briefly hold almost twice the limit. The
+// blocks are joined once at the end, each freed as soon as it is copied, so the peak stays at the body's size
+// and one block.
+class BodyReceiver {
+ public:
+  explicit BodyReceiver(std::size_t limit) : limit_(limit) {}
+
+  // False, and nothing kept of `data`, when the body would grow past the limit.
+  bool add(std::string_view data) {
+    if (data.size() > limit_ - size_) {
+      over_limit_ = true;
+      return false;
+    }
+    size_ += data.size();
+    while (!data.empty()) {
+      if (blocks_.empty() || blocks_.back().size() == kBlock) {
+        blocks_.emplace_back();
+        // Most answers fit the first block, which grows as needed; later ones are made whole at once.
+        if (blocks_.size() > 1) blocks_.back().reserve(kBlock);
+      }
+      std::string& block = blocks_.back();
+      const std::size_t n = std::min(data.size(), kBlock - block.size());
+      block.append(data.data(), n);
+      data.remove_prefix(n);
+    }
+    return true;
+  }
+
+  // A new response begins (after a redirect); what came before is not the answer.
+  void restart() {
+    blocks_.clear();
+    size_ = 0;
+  }
+
+  bool over_limit() const { return over_limit_; }
+
+  std::string take() {
+    if (blocks_.size() == 1) return std::move(blocks_.front());
+    std::string body;
+    body.reserve(size_);
+    for (std::string& block : blocks_) {
+      body += block;
+      std::string().swap(block);
+    }
+    blocks_.clear();
+    return body;
+  }
+
+ private:
+  static constexpr std::size_t kBlock = std::size_t{1} << 20;
+  std::vector<std::string> blocks_;
+  std::size_t size_ = 0;
+  const std::size_t limit_;
+  bool over_limit_ = false;
+};
+
+// Returning less than was given makes libcurl end the transfer at once, so nothing past the limit is read.
 size_t write_body(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
+  try {
+    return static_cast<BodyReceiver*>(user)->add({data, size * count}) ? size * count : 0;
+  } catch (const std::bad_alloc&) {
+    return 0;  // no exception may pass through libcurl's C frames
+  }
 }
 
 // Every status line starts a new response; only the last one's body is kept (the bodies of followed
 // redirects are not ours to read).
 size_t read_header(char* data, size_t size, size_t count, void* user) {
   std::string_view line(data, size * count);
-  if (line.starts_with("HTTP/")) static_cast<std::string*>(user)->clear();
+  if (line.starts_with("HTTP/")) static_cast<BodyReceiver*>(user)->restart();
   return size * count;
 }
 
@@ -140,8 +203,12 @@ CURLcode perform(CURL* curl, CURLM* multi, const std::stop_token& stop) {
 }  // namespace
 
 CurlHttpClient::CurlHttpClient(std::string_view ca_pem, std::chrono::milliseconds timeout,
-                               std::stop_token stop)
-    : stop_(std::move(stop)), ca_pem_(ca_pem), roots_(roots_for(ca_pem)), timeout_(timeout) {
+                               std::stop_token stop, std::size_t max_body)
+    : stop_(std::move(stop)),
+      ca_pem_(ca_pem),
+      roots_(roots_for(ca_pem)),
+      timeout_(timeout),
+      max_body_(max_body) {
   ensure_curl_initialised();
   handle_ = curl_easy_init();
   multi_ = curl_multi_init();
@@ -193,18 +260,28 @@ Result<HttpResponse> CurlHttpClient::get(const std::string& url_text,
   curl_easy_setopt(curl, CURLOPT_PROXY_CAINFO, nullptr);
   curl_easy_setopt(curl, CURLOPT_PROXY_CAPATH, nullptr);
   curl_easy_setopt(curl, CURLOPT_PROXY_CAINFO_BLOB, &roots);
+  BodyReceiver body(max_body_);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_body);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response.body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, read_header);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &response.body);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &body);
+  // A body that declares its length beyond the limit is refused before any of it is read; one without a
+  // declared length (chunked, or ended by closing) is counted as it comes.
+  curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_body_));
 
   CURLcode code = perform(curl, static_cast<CURLM*>(multi_), stop_);
-  // The header list and the URL die with this call; the handle must not point at them afterwards.
+  // The header list, the URL and the receiver die with this call; the handle must not point at them
+  // afterwards.
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, nullptr);
+  if (code == CURLE_FILESIZE_EXCEEDED || (code == CURLE_WRITE_ERROR && body.over_limit()))
+    return fail("the answer is larger than " + std::to_string(max_body_) + " bytes", Code::invalid_data);
   if (code == CURLE_ABORTED_BY_CALLBACK) return fail("the request was abandoned", Code::cancelled);
   if (code == CURLE_OPERATION_TIMEDOUT) return fail(curl_easy_strerror(code), Code::timed_out);
   if (code != CURLE_OK) return fail(curl_easy_strerror(code), Code::io);
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
+  response.body = body.take();
   return response;
 }
 

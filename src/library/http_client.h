@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <stop_token>
 #include <string>
@@ -17,6 +18,10 @@ namespace sh {
 // The root certificates the program trusts (PEM), taken from the build machine's CA bundle at build time.
 std::string_view embedded_ca_roots();
 
+// The largest answer body the program reads. Far above any organisation's library (ten thousand long snippets
+// are under 30 MB), and low enough that an endless or huge answer cannot take the machine's memory.
+inline constexpr std::size_t kMaxAnswerBytes = std::size_t{128} << 20;
+
 // One client per sync pass. It owns one easy handle, so connections live exactly as long as the client.
 // Redirects are followed (at most 10), Authorization is not sent on to another host, port or scheme, proxies
 // come from the environment, and server certificates must chain to `ca_pem`. The request carries no
@@ -25,8 +30,10 @@ std::string_view embedded_ca_roots();
 class CurlHttpClient final : public HttpClient {
  public:
   // `ca_pem`: the trusted roots, which must outlive the client; `timeout`: total time of a request,
-  // redirects and body included; `stop`: when requested, a request under way is abandoned at once.
-  CurlHttpClient(std::string_view ca_pem, std::chrono::milliseconds timeout, std::stop_token stop = {});
+  // redirects and body included; `stop`: when requested, a request under way is abandoned at once;
+  // `max_body`: a body that declares or reaches more bytes fails the request, and reading stops there.
+  CurlHttpClient(std::string_view ca_pem, std::chrono::milliseconds timeout, std::stop_token stop = {},
+                 std::size_t max_body = kMaxAnswerBytes);
   ~CurlHttpClient() override;
   CurlHttpClient(const CurlHttpClient&) = delete;
   CurlHttpClient& operator=(const CurlHttpClient&) = delete;
@@ -47,6 +54,7 @@ class CurlHttpClient final : public HttpClient {
   // table costs far more than a pass itself.
   std::shared_ptr<x509_store_st> roots_;
   std::chrono::milliseconds timeout_;
+  std::size_t max_body_;
 };
 
 // What the program uses: a fresh client with the embedded roots and a total time-out of 20 seconds.

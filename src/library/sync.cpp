@@ -66,6 +66,9 @@ void sync_library(App& app) {
   const Session session = current_session(app);
   if (!session.token) return;
   std::string known = app.state.cache.with([](const Cache& cache) { return cache.version; });
+  // A version too long for a sensible URL (a cache written before such versions were refused) is not sent:
+  // the download is then unconditional, and its answer replaces that version.
+  if (known.size() > kMaxVersionLength) known.clear();
   std::string url = session.server + "/api/library?known=" + known;
 
   if (!app.make_http_client) return;
@@ -89,6 +92,12 @@ void sync_library(App& app) {
     status = "offline";
   } else if (response.value().status == 200) {
     auto read = read_library_response(response.value().body);
+    std::string().swap(response.value().body);  // the answer's text is not needed beside its records
+    // A version that could not be sent back as `known` would make every later download fail; such an
+    // answer is refused like any unreadable one.
+    if (read && !read.value().unchanged && read.value().version.size() > kMaxVersionLength)
+      read = fail("the library version is longer than " + std::to_string(kMaxVersionLength) + " bytes",
+                  Code::invalid_data);
     log_failure(read, "library download");
     if (read) library = std::move(read.value());
     status = library ? "ok" : "offline";

@@ -1,6 +1,7 @@
 // The background download of the library and the sync status.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -8,6 +9,10 @@
 #include "core/state.h"
 
 namespace sh {
+
+// The longest library version the program stores and sends back as `known`, in bytes: far beyond any
+// digest or counter, and short enough that the request URL stays sensible.
+inline constexpr std::size_t kMaxVersionLength = 1024;
 
 // Starts the sync loop on a thread of the application's workers; it runs until they are stopped.
 Status start_sync_loop(App& app);

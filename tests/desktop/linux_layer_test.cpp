@@ -95,6 +95,26 @@ TEST(Autostart, EnableWritesTheEntryDisableRemovesIt) {
   EXPECT_EQ(autostart.is_enabled().value_or(true), false);
 }
 
+// The entry names the program's path inside the user's home; other local users have no business reading it.
+TEST(Autostart, TheEntryIsTheUsersAloneAlsoWhenItReplacesAReadableOne) {
+  sh::test::ScopedUmask mask;
+  const sh::test::TempDir root;
+  ScopedEnv config("XDG_CONFIG_HOME", root.path().c_str());
+  XdgAutostart autostart(kIdentity);
+  auto entry = root / "autostart" / "Schnipselhort.desktop";
+
+  ASSERT_TRUE(autostart.enable());
+  EXPECT_EQ(sh::test::mode_of(entry), 0600);
+  EXPECT_EQ(sh::test::mode_of(entry.parent_path()), 0700) << "a missing autostart folder is made private";
+
+  std::filesystem::permissions(entry, std::filesystem::perms(0644));
+  ASSERT_TRUE(autostart.enable());
+  EXPECT_EQ(sh::test::mode_of(entry), 0600);
+  ASSERT_TRUE(autostart.disable());
+  EXPECT_FALSE(std::filesystem::exists(entry));
+  EXPECT_EQ(autostart.is_enabled().value_or(true), false);
+}
+
 TEST(Paths, FollowTheXdgBaseDirectoryRules) {
   ScopedEnv home("HOME", "/home/erika");
   {

@@ -117,6 +117,13 @@ TEST_F(Settings, SaveReplacesTheFileWholeAndLeavesNothingBeside) {
   EXPECT_EQ(names, std::vector<std::string>{"config.json"});
 }
 
+TEST_F(Settings, TheFileAndTheConfigurationFolderAreTheUsersAlone) {
+  test::ScopedUmask mask;
+  save_config(*app_);
+  EXPECT_EQ(test::mode_of(config_file()), 0600);
+  EXPECT_EQ(test::mode_of(config_file().parent_path()), 0700);
+}
+
 TEST_F(Settings, SaveFailuresAreIgnored) {
   platform_.set_config_dir(std::nullopt);
   save_config(*app_);

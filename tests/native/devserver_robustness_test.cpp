@@ -1,17 +1,23 @@
 // The reference server under bad input, across restarts (data file), over TLS and with the demo data.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <sstream>
+#include <thread>
 
 #include "devserver_harness.h"
 #include "temp_dir.h"
@@ -232,7 +238,7 @@ TEST(DevServerData, ASaveCutShortLeavesTheLastStateAndNoTemporaryFile) {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(dir / "")) names.push_back(entry.path().filename());
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"seed.json", "state.json"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"seed.json", "state.json", "state.json.lock"}));
   EXPECT_EQ(slurp(data), before) << "the last complete state stays";
 
   // What a server killed in the instant between naming its file and renaming it (or an older server) left
@@ -260,6 +266,115 @@ TEST(DevServerData, UnusableSeedStopsTheStart) {
     SCOPED_TRACE(c.name);
     EXPECT_THROW(DevServer({"--seed", dir.file("bad.json", c.seed).string()}), std::runtime_error);
   }
+}
+
+// Two servers must never serve the same port or write the same data file: their states would part ways.
+TEST(DevServerStart, APortInUseIsRefusedAndLeavesTheRunningServerAlone) {
+  TempDir dir;
+  DevServer first({"--seed", dir.file("seed.json", kSeed).string()});
+  const std::string listen = "127.0.0.1:" + std::to_string(first.port());
+  std::string token = first.login("anna", "anna-pass-1");
+  ASSERT_FALSE(token.empty());
+
+  Ended second = run_to_end(
+      {"--listen", listen, "--seed", (dir / "seed.json").string(), "--data", (dir / "second.json").string()});
+  EXPECT_EQ(second.exit_code, 1);
+  EXPECT_EQ(second.out, "") << "no listening line";
+  EXPECT_NE(second.err.find("cannot listen on " + listen + ": the port is already in use"), std::string::npos)
+      << second.err;
+  EXPECT_FALSE(fs::exists(dir / "second.json")) << "a refused start writes no state";
+  // Every request still reaches the first server, which knows the session.
+  for (int i = 0; i < 20; ++i) ASSERT_EQ(first.call("GET", "/api/me", token).status, 200);
+
+  // Once it has ended, the port is free again at once, even with its last connections still closing.
+  first.stop();
+  DevServer next({"--listen", listen, "--seed", (dir / "seed.json").string()});
+  EXPECT_EQ(next.port(), std::stoi(listen.substr(listen.rfind(':') + 1)));
+}
+
+TEST(DevServerStart, ADataFileInUseIsRefusedUntilItsServerEnds) {
+  TempDir dir;
+  fs::path data = dir / "state.json";
+  auto first = std::make_unique<DevServer>(
+      std::vector<std::string>{"--seed", dir.file("seed.json", kSeed).string(), "--data", data.string()});
+  std::string token = first->login("admin", "admin-pass-1");
+  ASSERT_FALSE(token.empty());
+  // After a save the data file is a new file, and the lock still holds.
+  ASSERT_EQ(first
+                ->call("POST", "/api/admin/users", token,
+                       json{{"username", "neu"}, {"password", "start-pass-1"}, {"isAdmin", false}})
+                .status,
+            200);
+  const std::string before = slurp(data);
+
+  Ended second = run_to_end({"--listen", "127.0.0.1:0", "--data", data.string()});
+  EXPECT_EQ(second.exit_code, 1);
+  EXPECT_EQ(second.out, "");
+  EXPECT_NE(second.err.find("the data file " + data.string() + " is in use by another server"),
+            std::string::npos)
+      << second.err;
+  EXPECT_EQ(slurp(data), before);
+  EXPECT_EQ(first->call("GET", "/api/me", token).status, 200);
+
+  // The lock goes with the process, however it ends.
+  kill(first->pid(), SIGKILL);
+  first.reset();
+  DevServer next({"--data", data.string()});
+  EXPECT_EQ(next.call("GET", "/api/me", token).status, 200) << "the state is the first server's";
+}
+
+// Clients that send a header line every few seconds hold a connection for as long as they like; they must not
+// keep the server from answering everybody else.
+TEST(DevServerStart, SlowClientsDoNotStarveTheOthers) {
+  TempDir dir;
+  DevServer server({"--seed", dir.file("seed.json", kSeed).string()});
+  std::string token = server.login("anna", "anna-pass-1");
+  ASSERT_FALSE(token.empty());
+
+  std::vector<int> slow;
+  for (int i = 0; i < 16; ++i) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(server.port()));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const std::string start = "GET /api/me HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    ASSERT_EQ(send(fd, start.data(), start.size(), MSG_NOSIGNAL), static_cast<ssize_t>(start.size()));
+    slow.push_back(fd);
+  }
+  std::mutex mutex;
+  std::condition_variable finished;
+  bool done = false;
+  std::thread trickle([&] {
+    std::unique_lock lock(mutex);
+    for (int line = 0; !finished.wait_for(lock, std::chrono::seconds(3), [&] { return done; }); ++line) {
+      for (int fd : slow) {
+        const std::string header = "X-Slow-" + std::to_string(line) + ": still here\r\n";
+        send(fd, header.data(), header.size(), MSG_NOSIGNAL);
+      }
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the server has taken them all by now
+
+  // Across two of the slow clients' lines, every plain request gets its answer within 2 s.
+  httplib::Client client("127.0.0.1", server.port());
+  client.set_read_timeout(2, 0);
+  client.set_connection_timeout(2, 0);
+  for (int i = 0; i < 4; ++i) {
+    auto res = client.Get("/api/me", {{"Authorization", "Bearer " + token}});
+    EXPECT_TRUE(res && res->status == 200) << "request " << i;
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+  {
+    std::lock_guard lock(mutex);
+    done = true;
+  }
+  finished.notify_all();
+  trickle.join();
+  for (int fd : slow) close(fd);
+  EXPECT_TRUE(server.alive());
 }
 
 // A throw-away self-signed certificate for 127.0.0.1, written as PEM files.

@@ -55,6 +55,14 @@ TEST_F(CacheFile, TheMissingDataFolderIsCreatedWithItsParents) {
   EXPECT_EQ(read_cache(read_text_file(deep / "library-cache.json").value()), kLibrary);
 }
 
+TEST_F(CacheFile, TheFileAndTheDataFolderAreTheUsersAlone) {
+  test::ScopedUmask mask;
+  app->state.cache.set(kLibrary);
+  save_cache(*app);
+  EXPECT_EQ(test::mode_of(file()), 0600);
+  EXPECT_EQ(test::mode_of(file().parent_path()), 0700);
+}
+
 TEST_F(CacheFile, WithoutADataFolderNothingIsWrittenOrRead) {
   mp.set_data_dir(std::nullopt);
   EXPECT_FALSE(cache_path(*app));

@@ -150,6 +150,47 @@ TEST(RemoveStaleTempFiles, RemovesWhatOtherProcessesLeftOfThisFileOnly) {
   remove_stale_temp_files(dir.path() / "missing" / "file.json");  // no folder: nothing to do, no error
 }
 
+// Under the usual mask of 022 a file would be readable by every local user; the program's files hold the
+// organisation's snippets and the user's settings.
+TEST(WriteFileAtomically, TheFileAndTheFoldersItMakesAreTheUsersAlone) {
+  test::ScopedUmask mask;
+  TempDir dir;
+  std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
+  auto own = dir.path() / "parent" / "own";
+  auto path = own / "file.json";
+
+  ASSERT_TRUE(write_file_atomically(path, "first"));
+  EXPECT_EQ(test::mode_of(path), 0600);
+  EXPECT_EQ(test::mode_of(own), 0700);
+  EXPECT_EQ(test::mode_of(dir.path() / "parent"), 0700) << "a missing parent is made private too";
+  EXPECT_EQ(test::mode_of(dir.path()), 0755) << "a folder that was there stays as it was";
+
+  // Replacing a file that others could read gives a private one; a folder that was there keeps its mode.
+  std::filesystem::permissions(own, std::filesystem::perms(0755));
+  write_file(path, "readable");
+  std::filesystem::permissions(path, std::filesystem::perms(0644));
+  ASSERT_TRUE(write_file_atomically(path, "second"));
+  EXPECT_EQ(test::mode_of(path), 0600);
+  EXPECT_EQ(read_text_file(path).value(), "second");
+  EXPECT_EQ(test::mode_of(own), 0755);
+}
+
+TEST(LoadOwnFile, AFileAndFolderOthersCouldReadBecomePrivate) {
+  test::ScopedUmask mask;
+  TempDir dir;
+  std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
+  auto own = dir.path() / "own";
+  auto path = own / "file.json";
+  write_file(path, "{\"old\":true}");
+  std::filesystem::permissions(own, std::filesystem::perms(0755));
+  std::filesystem::permissions(path, std::filesystem::perms(0644));
+
+  EXPECT_EQ(load_own_file(path, "test"), "{\"old\":true}");
+  EXPECT_EQ(test::mode_of(path), 0600);
+  EXPECT_EQ(test::mode_of(own), 0700);
+  EXPECT_EQ(test::mode_of(dir.path()), 0755) << "only the file's own folder is the program's";
+}
+
 TEST(WriteFileAtomically, AFolderThatTakesNoNewFileLeavesTheOldFile) {
   TempDir dir;
   auto folder = dir.path() / "locked";

@@ -4,7 +4,9 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -183,6 +185,84 @@ TEST_F(HttpClientTest, ABodyThatBreaksOffIsAFailure) {
     });
   });
   EXPECT_FALSE(client.get(server.base() + "/api/library?known=", kBearer));
+}
+
+// Answers with `size` bytes of "x", declaring the length or sending chunks.
+void answer_with_bytes(TestServer& server, size_t size, bool chunked) {
+  server.on_get([size, chunked](const httplib::Request&, httplib::Response& res) {
+    if (!chunked) {
+      res.set_content_provider(size, "application/json",
+                               [size](size_t offset, size_t, httplib::DataSink& sink) {
+                                 std::string piece(std::min<size_t>(size - offset, 4096), 'x');
+                                 return sink.write(piece.data(), piece.size());
+                               });
+      return;
+    }
+    auto sent = std::make_shared<size_t>(0);
+    res.set_chunked_content_provider("application/json", [size, sent](size_t, httplib::DataSink& sink) {
+      if (*sent == size) {
+        sink.done();
+        return true;
+      }
+      std::string piece(std::min<size_t>(size - *sent, 4096), 'x');
+      *sent += piece.size();
+      return sink.write(piece.data(), piece.size());
+    });
+  });
+}
+
+TEST_F(HttpClientTest, ABodyUpToTheLimitIsReadOneByteMoreFails) {
+  const struct {
+    size_t size;
+    bool chunked;
+    bool read;
+  } cases[] = {
+      {1000, false, true}, {1001, false, false}, {1000, true, true}, {1001, true, false}, {0, true, true},
+  };
+  CurlHttpClient limited{embedded_ca_roots(), 5s, {}, 1000};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.size) + (c.chunked ? " bytes in chunks" : " bytes declared"));
+    answer_with_bytes(server, c.size, c.chunked);
+    auto response = limited.get(server.base() + "/api/library?known=", kBearer);
+    ASSERT_EQ(response.ok(), c.read);
+    if (c.read) {
+      EXPECT_EQ(response.value().body, std::string(c.size, 'x'));
+    }
+  }
+}
+
+// A server that sends without end, or declares more than the program takes: the request fails, and the
+// client stops reading at the limit instead of running on to its time-out. The server gives up after a
+// quarter more than the limit, so a client that reads on cannot take the test machine's memory.
+TEST_F(HttpClientTest, AnswersPastTheLimitStopAtTheLimit) {
+  constexpr size_t kGiveUp = kMaxAnswerBytes + kMaxAnswerBytes / 4;
+  // The socket buffers between the two hold a few MiB that the client never asked for.
+  constexpr size_t kSlack = size_t{16} << 20;
+  for (bool chunked : {true, false}) {
+    SCOPED_TRACE(chunked ? "endless chunks" : "declared length past the limit");
+    auto sent = std::make_shared<std::atomic<size_t>>(0);
+    server.on_get([sent, chunked](const httplib::Request&, httplib::Response& res) {
+      auto provide = [sent](httplib::DataSink& sink) {
+        static const std::string piece(64 * 1024, 'x');
+        if (*sent >= kGiveUp) return false;  // breaks the connection off
+        if (!sink.write(piece.data(), piece.size())) return false;
+        *sent += piece.size();
+        return true;
+      };
+      if (chunked) {
+        res.set_chunked_content_provider(
+            "application/json", [provide](size_t, httplib::DataSink& sink) { return provide(sink); });
+      } else {
+        res.set_content_provider(
+            kGiveUp * 2, "application/json",
+            [provide](size_t, size_t, httplib::DataSink& sink) { return provide(sink); });
+      }
+    });
+    auto response = client.get(server.base() + "/api/library?known=", kBearer);
+    ASSERT_FALSE(response);
+    EXPECT_EQ(response.error().code, Code::invalid_data) << response.error().message;
+    EXPECT_LE(sent->load(), (chunked ? kMaxAnswerBytes : 0) + kSlack);
+  }
 }
 
 TEST_F(HttpClientTest, ProxiesComeFromTheEnvironment) {

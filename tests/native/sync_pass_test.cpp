@@ -243,6 +243,80 @@ TEST_F(SyncPass, TheRequestUrl) {
   }
 }
 
+// What the program holds before an answer that must not touch it: the library, the file's exact bytes.
+class SyncPassWithCache : public SyncPass {
+ protected:
+  SyncPassWithCache() {
+    app->state.cache.set(held);
+    save_cache(*app);
+    held_bytes = read_file(cache_file());
+    app->state.sync_status.set("ok");
+    mp.clear_requests();
+  }
+  void expect_untouched() {
+    EXPECT_EQ(app->state.cache.get(), held);
+    EXPECT_EQ(read_file(cache_file()), held_bytes);
+    EXPECT_EQ(effects(), (std::vector<std::string>{"emit sync-status \"offline\"", kRebuild}));
+  }
+
+  const Cache held{"v1", {Folder{"f", "Alt", {Snippet{"s", "Gruß", "<b>x</b>", "x"}}, {}}}};
+  std::string held_bytes;
+};
+
+TEST_F(SyncPassWithCache, AnAnswerPastTheSizeLimitIsAFailedDownload) {
+  // A readable library followed by white space past the limit; an endless answer is cut off the same way.
+  server.on_get([](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(kMaxAnswerBytes + 1, "application/json",
+                             [](size_t offset, size_t length, httplib::DataSink& sink) {
+                               static const std::string spaces(64 * 1024, ' ');
+                               if (offset == 0) return sink.write("{\"version\":\"v2\",\"folders\":[]}", 29);
+                               return sink.write(spaces.data(), std::min(length, spaces.size()));
+                             });
+  });
+  pass();
+  EXPECT_EQ(status(), "offline");
+  expect_untouched();
+}
+
+TEST_F(SyncPassWithCache, AVersionLongerThanTheLimitIsRefusedLikeAnUnreadableAnswer) {
+  const std::string longest(kMaxVersionLength, 'v');
+  const std::string too_long = longest + "v";
+  server.answer(200, "{\"version\":\"" + too_long + "\",\"folders\":[]}");
+  pass();
+  EXPECT_EQ(status(), "offline");
+  expect_untouched();
+  // Measured as the stored text: a number or array as long counts the same.
+  server.answer(200, "{\"version\":[\"" + std::string(kMaxVersionLength, 'v') + "\"],\"folders\":[]}");
+  pass();
+  EXPECT_EQ(app->state.cache.get(), held);
+  // An unchanged answer uses no version at all, however long.
+  server.answer(200, "{\"unchanged\":true,\"version\":\"" + too_long + "\"}");
+  pass();
+  EXPECT_EQ(status(), "ok");
+  EXPECT_EQ(app->state.cache.get(), held);
+  // The longest version is kept and sent back as it is.
+  server.answer(200, "{\"version\":\"" + longest + "\",\"folders\":[]}");
+  pass();
+  EXPECT_EQ(app->state.cache.get(), (Cache{longest, {}}));
+  pass();
+  EXPECT_EQ(known_sent(server.count() - 1), "known=" + longest);
+}
+
+// A cache written before long versions were refused must not stop syncing: such a version is not sent, so the
+// server answers with the whole library, which replaces it.
+TEST_F(SyncPass, AHeldVersionTooLongForTheUrlIsNotSent) {
+  const std::string nine_mib(size_t{9} << 20, '7');
+  for (const std::string& version : {std::string(kMaxVersionLength + 1, 'v'), nine_mib}) {
+    SCOPED_TRACE(version.size());
+    app->state.cache.set(Cache{version, {}});
+    server.answer(200, kLibraryBody);
+    pass();
+    EXPECT_EQ(known_sent(server.count() - 1), "known=");
+    EXPECT_EQ(status(), "ok");
+    EXPECT_EQ(app->state.cache.get().version, "v2");
+  }
+}
+
 TEST_F(SyncPass, WithoutATokenOrAClientNothingIsSentAndTheStatusStays) {
   server.answer(200, kLibraryBody);
   app->state.sync_status.set("offline");

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -51,6 +52,26 @@ inline void write_file(const std::filesystem::path& path, std::string_view conte
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << contents;
 }
+
+// The permission bits of a file or folder (what `ls -l` shows), or -1 when it is not there.
+inline int mode_of(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return -1;
+  return static_cast<int>(st.st_mode & 07777);
+}
+
+// The process's file-creation mask for the life of the object: the usual 022 unless told otherwise, so a test
+// of file modes does not depend on the mask it was started with.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask = 022) : old_(::umask(mask)) {}
+  ~ScopedUmask() { ::umask(old_); }
+  ScopedUmask(const ScopedUmask&) = delete;
+  ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+ private:
+  mode_t old_;
+};
 
 inline std::filesystem::path TempDir::file(const std::string& name, std::string_view contents) const {
   write_file(path_ / name, contents);
