@@ -159,6 +159,14 @@ test('failures that may pass are tried again, refusals are not; a click on a fol
     await page.clock.runFor(2000);
     await idle(page);
     assert.equal(puts(log).length - before, retried ? 1 : 0, `case ${i} tried again`);
+    if (retried) {
+      // The refresh tries at once, and its reload keeps the edit that waits for the next try.
+      await page.evaluate(() => (window.__before = S.A));
+      await page.click('button[title="Aktualisieren"]');
+      await page.waitForFunction(() => S.A !== window.__before);
+      assert.equal(puts(log).length - before, 2, `case ${i}: refresh tries at once`);
+      assert.deepEqual(await page.evaluate(() => [lib().folders[0].name, S.saveState]), ['Versuch ' + i, 'error'], `case ${i}`);
+    }
     await page.unroute('**/api/admin/library', handler);
     // A click on a folder row sends a waiting retry at once; after a refusal only the next edit sends again.
     if (!retried) await rename(page, 0, 'Versuch ' + i);
