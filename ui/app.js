@@ -1123,7 +1123,8 @@ async function saveOnce() {
 const mayPass = (e) => e.status === 0 || e.status >= 500;
 
 async function saveFailed(e, library, sent) {
-  if (mayPass(e)) unconfirmed.push(sent);
+  // Retries of an unchanged library send the same tree again: it is kept once.
+  if (mayPass(e) && !unconfirmed.includes(sent)) unconfirmed.push(sent);
   if (e.status === 409 && unconfirmed.length) {
     // The stale version may be the page's own: a save whose answer never came may have landed.
     let own;
@@ -1220,7 +1221,7 @@ async function settleChanges() {
   return { go: !!answer, spent };
 }
 
-// Quitting or signing out under way: a second request waits for the first one's answer instead of asking again.
+// Quitting or signing out under way (possibly asking): a second request meanwhile is passed over.
 let leaving = false;
 
 // The menu's "App beenden" and the program's request to quit (the tray's "Beenden" while changes are unsaved).
