@@ -56,6 +56,20 @@ const S = {
 
 let toastTimer = null;
 
+// ---- timing ---------------------------------------------------------------------------------------------------
+
+// How long a toast stays: the ordinary kind, an error, and an error the user must not miss (a failed insertion).
+const TOAST_MS = 2500;
+const ERROR_TOAST_MS = 7000;
+const LONG_ERROR_TOAST_MS = 10000;
+// Changes closer together than this give one save of the library.
+const AUTOSAVE_DELAY_MS = 700;
+// Typing in the editor reaches the snippet after this pause, or at once on leaving the area.
+const EDITOR_COMMIT_DELAY_MS = 300;
+// Pauses before a failed save that may pass (no connection, no answer, a server error) is tried again; the last
+// one repeats for as long as the change is not saved.
+const SAVE_RETRY_PAUSES_MS = [2000, 5000, 10000, 30000];
+
 // ---- elements and small views ---------------------------------------------------------------------------------
 
 function h(tag, props, ...kids) {
@@ -121,7 +135,7 @@ function toast(msg, kind, ms) {
   clearTimeout(toastTimer);
   toastTimer = setTimeout(() => {
     el.hidden = true;
-  }, ms || (kind === 'error' ? 7000 : 2500));
+  }, ms || (kind === 'error' ? ERROR_TOAST_MS : TOAST_MS));
 }
 
 function modal({ title, body, ok = 'OK', cancel = 'Abbrechen', danger = false, onOk, wide = false }) {
@@ -344,7 +358,9 @@ async function init() {
     renderPin();
     renderStatus();
   });
-  listen('paste-error', (msg) => toast(String(msg), 'error', 10000));
+  listen('paste-error', (msg) => toast(String(msg), 'error', LONG_ERROR_TOAST_MS));
+  // The tray's "Beenden" while the page has said it holds unsaved changes.
+  listen('quit-requested', () => quitApp());
 
   document.addEventListener('keydown', (e) => {
     if (e.key === 'Escape' && !document.querySelector('.overlay') && S.user && S.mode === 'use') {
@@ -513,24 +529,32 @@ function renderPasswordChange(forced, currentGuess) {
 }
 
 async function logout() {
-  // A library edit still on its way must reach the server while the session is valid. Sending it and signing out
-  // may take several requests; together they wait at most one request's limit for a server that stays silent.
-  const deadline = Date.now() + REQUEST_TIMEOUT_MS;
-  await Promise.race([flushSave(), sleep(REQUEST_TIMEOUT_MS)]);
-  const left = deadline - Date.now();
-  if (left > 0) {
-    try {
-      await api('POST', '/api/logout', undefined, left);
-    } catch (e) {
-      // Signing out goes on whatever the server says.
+  if (leaving) return;
+  leaving = true;
+  try {
+    // A library edit still on its way must reach the server while the session is valid. Sending it and signing
+    // out may take several requests; together they wait at most one request's limit for a server that stays
+    // silent. One that cannot be saved is dropped only when the administrator says so.
+    const { go, spent } = await settleChanges();
+    if (!go) return;
+    const left = REQUEST_TIMEOUT_MS - spent;
+    if (left > 0) {
+      try {
+        await api('POST', '/api/logout', undefined, left);
+      } catch (e) {
+        // Signing out goes on whatever the server says.
+      }
     }
+    S.token = null;
+    S.user = null;
+    S.A = null;
+    S.mode = 'use';
+    setSave('saved');
+    await invoke('set_session', { server: S.server, token: null }).catch(ignore);
+    renderLogin();
+  } finally {
+    leaving = false;
   }
-  S.token = null;
-  S.user = null;
-  S.A = null;
-  S.mode = 'use';
-  await invoke('set_session', { server: S.server, token: null }).catch(ignore);
-  renderLogin();
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -640,7 +664,7 @@ function openMenu(anchor) {
   const autostart = h('input', {
     type: 'checkbox',
     onchange: () => {
-      invoke('set_autostart', { on: autostart.checked }).catch((e) => toast(errText(e), 'error', 7000));
+      invoke('set_autostart', { on: autostart.checked }).catch((e) => toast(errText(e), 'error', ERROR_TOAST_MS));
     },
   });
   const entry = (text, action) =>
@@ -652,7 +676,7 @@ function openMenu(anchor) {
     h('label', { class: 'pop-item check' }, autostart, 'Beim Anmelden am Computer starten'),
     h('div', { class: 'pop-sep' }),
     entry('Abmelden', () => logout()),
-    entry('App beenden', () => invoke('quit_app').catch(ignore)),
+    entry('App beenden', () => quitApp()),
   );
 
   function onOutside(e) {
@@ -683,16 +707,16 @@ async function insertSnippet(s) {
   try {
     await invoke('insert_html', { html: s.html || '', text: plainTextOf(s) });
   } catch (e) {
-    toast(errText(e), 'error', 10000);
+    toast(errText(e), 'error', LONG_ERROR_TOAST_MS);
   }
 }
 
 async function copySnippet(s, plain) {
   try {
     await invoke('copy_html', { html: s.html || '', text: plainTextOf(s), plain: !!plain });
-    toast(plain ? 'Als reiner Text kopiert.' : 'Kopiert – mit Formatierung.', 'info', 2500);
+    toast(plain ? 'Als reiner Text kopiert.' : 'Kopiert – mit Formatierung.', 'info', TOAST_MS);
   } catch (e) {
-    toast(errText(e), 'error', 7000);
+    toast(errText(e), 'error', ERROR_TOAST_MS);
   }
 }
 
@@ -940,10 +964,21 @@ function renderUseBody() {
 // ---------------------------------------------------------------------------------------------------------------
 
 // The page edits one copy of the library (S.A.library) in place and sends it whole after each change: a change
-// (re)starts a 700 ms timer, one save runs at a time, and a save asked for meanwhile is sent once when it ends.
+// (re)starts the autosave delay, one save runs at a time, and a save asked for meanwhile is sent once when it ends.
+// A save that fails in a way that may pass is tried again by itself, with a growing pause, until one succeeds.
 let saveTimer = null;
 let saving = false;
 let savePending = false;
+// Settles when the save under way and the re-runs asked for meanwhile have ended.
+let saveRun = null;
+let retryTimer = null;
+// Failures that may pass since the last save that succeeded; more than none means a retry is due.
+let retryCount = 0;
+// The trees sent by saves whose answer never came, as sent. The server may have applied any of them: its version
+// then moved on without the page learning it, and the next save meets a stale version that is the page's own.
+let unconfirmed = [];
+// What the program was last told about unsaved changes (it asks the page before quitting while there are some).
+let unsavedReported = false;
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -976,13 +1011,20 @@ async function adminRequest(method, path, body) {
 }
 
 // Replaces the admin data with the server's and redraws; a failure shows a toast and keeps what was there.
-// Resolves with whether the load succeeded.
+// Resolves with whether the load succeeded. Edits waiting for a retry are no conflict with anyone: the page keeps
+// its library then and takes only the users and departments.
 async function loadAdmin() {
   try {
     const overview = await api('GET', '/api/admin/overview');
     if (!isOverview(overview)) throw new Error('Ungültige Antwort des Servers.');
-    S.A = overview;
-    setSave('saved');
+    if (S.A && retryCount > 0) {
+      overview.library = S.A.library;
+      S.A = overview;
+    } else {
+      S.A = overview;
+      unconfirmed = [];
+      setSave('saved');
+    }
     renderAdmin();
     return true;
   } catch (e) {
@@ -1011,51 +1053,187 @@ function saveLabel() {
 function setSave(state, error) {
   S.saveState = state;
   S.saveError = error || '';
+  reportUnsaved();
   renderStatus();
 }
 
-function changed() {
-  setSave('dirty');
-  clearTimeout(saveTimer);
-  saveTimer = setTimeout(saveLibrary, 700);
+// Tells the program when the page starts and stops holding a change the server does not have; only on the turn.
+function reportUnsaved() {
+  const on = S.A !== null && S.saveState !== 'saved';
+  if (on === unsavedReported) return;
+  unsavedReported = on;
+  invoke('set_unsaved', { on }).catch(ignore);
 }
 
-async function saveLibrary() {
+function changed() {
+  // After a failure the warning stands until a save succeeds.
+  if (S.saveState !== 'error') setSave('dirty');
+  clearTimeout(saveTimer);
+  saveTimer = setTimeout(saveLibrary, AUTOSAVE_DELAY_MS);
+}
+
+// Sends the library now, or, while a save is under way, once more when it ends. Resolves when no save is under way.
+function saveLibrary() {
   clearTimeout(saveTimer);
   saveTimer = null;
-  if (!S.A) return;
+  if (!S.A) return Promise.resolve();
   if (saving) {
     savePending = true;
-    return;
+    return saveRun;
   }
   saving = true;
-  setSave('saving');
+  saveRun = runSaves();
+  return saveRun;
+}
+
+async function runSaves() {
+  try {
+    do {
+      savePending = false;
+      await saveOnce();
+    } while (savePending && S.A);
+  } finally {
+    saving = false;
+    saveRun = null;
+  }
+}
+
+async function saveOnce() {
+  clearTimeout(saveTimer);
+  saveTimer = null;
+  clearTimeout(retryTimer);
+  retryTimer = null;
   // The object sent keeps the answer's version even when a reload has replaced the admin data meanwhile.
   const library = lib();
+  const sent = JSON.stringify(library.folders);
+  if (S.saveState !== 'error') setSave('saving');
   try {
     const answer = await api('PUT', '/api/admin/library', { baseVersion: library.version, folders: library.folders });
     library.version = answer.version;
+    unconfirmed = [];
+    retryCount = 0;
     setSave(saveTimer || savePending ? 'dirty' : 'saved');
     invoke('sync_now').catch(ignore);
   } catch (e) {
-    setSave('error', errText(e));
-    if (e.status === 409) {
-      toast(errText(e), 'error');
-      await loadAdmin();
-    }
-  } finally {
-    saving = false;
-    if (savePending) {
-      savePending = false;
-      saveLibrary();
-    }
+    await saveFailed(e, library, sent);
   }
 }
 
-// Resolves once no change waits for its timer and no save (nor its pending re-run) is under way.
+// No answer, or a server (or a gateway before it) in trouble: the save may have been applied, and may pass later.
+const mayPass = (e) => e.status === 0 || e.status >= 500;
+
+async function saveFailed(e, library, sent) {
+  // Retries of an unchanged library send the same tree again: it is kept once.
+  if (mayPass(e) && !unconfirmed.includes(sent)) unconfirmed.push(sent);
+  if (e.status === 409 && unconfirmed.length) {
+    // The stale version may be the page's own: a save whose answer never came may have landed.
+    let own;
+    try {
+      own = await findOwnSave();
+    } catch (checkError) {
+      failedForNow(checkError);
+      return;
+    }
+    if (own) {
+      // It did: the server holds exactly what the page sent, so the edits made since go out on its version.
+      library.version = own.version;
+      unconfirmed = [];
+      savePending = true;
+      return;
+    }
+  }
+  if (mayPass(e)) {
+    failedForNow(e);
+    return;
+  }
+  retryCount = 0;
+  setSave('error', errText(e));
+  if (e.status === 409) {
+    toast(errText(e), 'error');
+    await loadAdmin();
+  }
+}
+
+function failedForNow(e) {
+  setSave('error', errText(e));
+  const pause = SAVE_RETRY_PAUSES_MS[Math.min(retryCount, SAVE_RETRY_PAUSES_MS.length - 1)];
+  retryCount++;
+  clearTimeout(retryTimer);
+  retryTimer = setTimeout(saveLibrary, pause);
+}
+
+// The server's library, when it is exactly one that a save without an answer sent: resolves with its version in
+// an object (a version may be any value), with null when it differs, and fails when the server cannot be asked.
+async function findOwnSave() {
+  const overview = await api('GET', '/api/admin/overview');
+  if (!isOverview(overview)) throw new Error('Ungültige Antwort des Servers.');
+  const server = sameTree(overview.library.folders);
+  return unconfirmed.some((tree) => sameTree(JSON.parse(tree)) === server) ? { version: overview.library.version } : null;
+}
+
+// A tree in a form in which two trees are equal when they differ only in the order of keys and in keys left out
+// against keys given empty (a server may store a missing list or text as an empty one).
+function sameTree(v) {
+  if (Array.isArray(v)) return '[' + v.map(sameTree).join(',') + ']';
+  if (v === null || typeof v !== 'object') return JSON.stringify(v);
+  const given = (x) => !(x === null || x === '' || (Array.isArray(x) && x.length === 0));
+  const keys = Object.keys(v).filter((k) => given(v[k])).sort();
+  return '{' + keys.map((k) => JSON.stringify(k) + ':' + sameTree(v[k])).join(',') + '}';
+}
+
+// Resolves once no change waits for its delay and no save (nor its pending re-run) is under way. A retry that
+// waits for its pause is sent at once.
 async function flushSave() {
-  if (saveTimer) await saveLibrary();
-  while (saving) await sleep(50);
+  if (saveTimer || retryTimer) saveLibrary();
+  while (saveRun) await saveRun;
+}
+
+// Forgets a change the administrator chose to drop, with its retries.
+function dropChanges() {
+  clearTimeout(saveTimer);
+  saveTimer = null;
+  clearTimeout(retryTimer);
+  retryTimer = null;
+  retryCount = 0;
+  unconfirmed = [];
+}
+
+// Before the page lets the admin data go (quitting, signing out): typing still in the editor is taken over and a
+// waiting change sent, within one request's limit. Resolves with whether to go on — everything is saved, or the
+// administrator chose to drop what could not be saved — and the time spent waiting for the server.
+async function settleChanges() {
+  commitEditorNow();
+  const started = Date.now();
+  await Promise.race([flushSave(), sleep(REQUEST_TIMEOUT_MS)]);
+  const spent = Date.now() - started;
+  if (!S.A || S.saveState === 'saved') return { go: true, spent };
+  const answer = await modal({
+    title: 'Nicht gespeicherte Änderungen verwerfen?',
+    body: h(
+      'p',
+      null,
+      'Deine letzten Änderungen an den Bausteinen konnten nicht gespeichert werden und gehen sonst verloren. Mit „Abbrechen“ arbeitest du weiter, und das Speichern wird weiter versucht.',
+    ),
+    ok: 'Verwerfen',
+    danger: true,
+  });
+  if (answer) dropChanges();
+  return { go: !!answer, spent };
+}
+
+// Quitting or signing out under way (possibly asking): a second request meanwhile is passed over.
+let leaving = false;
+
+// The menu's "App beenden" and the program's request to quit (the tray's "Beenden" while changes are unsaved).
+async function quitApp() {
+  if (leaving) return;
+  leaving = true;
+  try {
+    const { go } = await settleChanges();
+    if (go) await invoke('quit_app').catch(ignore);
+  } finally {
+    leaving = false;
+  }
 }
 
 async function askName(title, initial, label) {
@@ -1463,6 +1641,13 @@ function exec(cmd, value) {
 
 const raiseInput = (area) => area.dispatchEvent(new Event('input', { bubbles: true }));
 
+// The commit of the editor whose typing waits for its pause, if any: quitting and signing out take it over at once.
+let waitingCommit = null;
+
+function commitEditorNow() {
+  if (waitingCommit) waitingCommit();
+}
+
 // `flat` is the folder tree flattened for the tab being drawn.
 function snippetEditor(sLoc, flat) {
   const s = sLoc.snippet;
@@ -1475,6 +1660,7 @@ function snippetEditor(sLoc, flat) {
   function commit() {
     clearTimeout(commitTimer);
     commitTimer = null;
+    if (waitingCommit === commit) waitingCommit = null;
     s.html = sanitizeHtml(area.innerHTML);
     s.text = htmlToText(s.html);
     const row = rowOf();
@@ -1521,7 +1707,8 @@ function snippetEditor(sLoc, flat) {
     html: sanitizeHtml(s.html ? s.html : textToHtml(s.text || '')),
     oninput: () => {
       clearTimeout(commitTimer);
-      commitTimer = setTimeout(commit, 300);
+      commitTimer = setTimeout(commit, EDITOR_COMMIT_DELAY_MS);
+      waitingCommit = commit;
     },
     // Leaving the area commits before a click elsewhere is handled, so a save sees the content.
     onblur: commit,
@@ -2115,6 +2302,11 @@ function pickFile() {
   });
 }
 
+// The key of the system's file dialog that opens a field for a typed path.
+function goToPathKey() {
+  return isMac() ? '⇧⌘G' : 'Strg+L';
+}
+
 // The file's text: from the program where the former application ran, else from a file the administrator
 // chooses. Null when there is none.
 async function oldLibraryText() {
@@ -2132,7 +2324,7 @@ async function oldLibraryText() {
     body: h(
       'p',
       null,
-      'Wähle die Datei „bausteine.json“ der alten Mac-App aus. Sie liegt unter ~/Library/Application Support/Schnipselhort/ (im Dateidialog ⇧⌘G drücken und den Pfad einfügen).',
+      `Wähle die Datei „bausteine.json“ der alten Mac-App aus. Sie liegt unter ~/Library/Application Support/Schnipselhort/ (im Dateidialog ${goToPathKey()} drücken und den Pfad einfügen).`,
     ),
     ok: 'Datei wählen …',
     onOk: () => {

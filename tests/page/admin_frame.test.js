@@ -97,19 +97,18 @@ test('a user without administrator rights has no mode button', async () => {
 });
 
 test('autosave: changes 200 ms apart give one PUT 700 ms after the last, then sync_now', async () => {
-  const { page, log, api } = await adminPage(env);
+  const { page, log, api } = await adminPage(env, undefined, { clock: 'paused' });
   const version = await page.evaluate(() => lib().version);
-  const times = [];
   for (const name of ['Eins', 'Zwei', 'Drei']) {
-    times.push(Date.now());
     await rename(page, name);
     assert.equal(await statusText(page), 'Änderungen werden gespeichert …');
-    await page.waitForTimeout(200);
+    await page.clock.runFor(200);
   }
-  await page.waitForFunction(() => S.saveState === 'saving' || S.saveState === 'saved');
-  const sent = Date.now();
+  await page.clock.runFor(499);
+  assert.equal(await page.evaluate(() => saving), false, 'nothing sent before 700 ms after the last change');
+  await page.clock.runFor(1);
+  assert.notEqual(await page.evaluate(() => S.saveState), 'dirty', 'sent at 700 ms');
   await waitStatus(page, '✓ Alle Änderungen gespeichert');
-  assert.ok(sent - times[2] >= 650, `the PUT left ${sent - times[2]} ms after the last change`);
   assert.equal(puts(log).length, 1);
   assert.deepEqual(Object.keys(puts(log)[0].body), ['baseVersion', 'folders']);
   assert.equal(puts(log)[0].body.baseVersion, version);
@@ -121,16 +120,17 @@ test('autosave: changes 200 ms apart give one PUT 700 ms after the last, then sy
 });
 
 test('autosave: a change during a PUT gives exactly one more PUT, based on the first answer\'s version', async () => {
-  const { page, log, api } = await adminPage(env);
+  const { page, log, api } = await adminPage(env, undefined, { clock: 'paused' });
   const held = await hold(page, 'PUT', '/api/admin/library');
   await rename(page, 'Erste');
+  await page.clock.runFor(700);
   await held.arrived();
   assert.equal(await statusText(page), 'Speichert …');
-  // Two more changes whose timers fire while the first PUT is under way: one re-run for both.
+  // Two more changes whose delays end while the first PUT is under way: one re-run for both.
   await rename(page, 'Zweite');
-  await page.waitForTimeout(750);
+  await page.clock.runFor(700);
   await rename(page, 'Dritte');
-  await page.waitForTimeout(750);
+  await page.clock.runFor(700);
   assert.equal(await statusText(page), 'Änderungen werden gespeichert …');
   const answer = page.waitForResponse((r) => r.request().method() === 'PUT');
   held.release();
@@ -140,7 +140,7 @@ test('autosave: a change during a PUT gives exactly one more PUT, based on the f
   assert.equal(puts(log)[1].body.folders[0].name, 'Dritte');
   held.release();
   await waitStatus(page, '✓ Alle Änderungen gespeichert');
-  await page.waitForTimeout(800);
+  await page.clock.runFor(60000);
   assert.equal(puts(log).length, 2);
   assert.equal((await overview(api)).library.folders[0].name, 'Dritte');
 });
@@ -167,28 +167,30 @@ test('autosave: a 409 shows the server\'s text and reloads the server\'s library
   assert.equal(await page.locator('.folder-row .f-name').first().textContent(), 'Von anderswo');
 });
 
-test('autosave: a failed save waits for the next change, which sends the earlier edit too', async () => {
-  const { page, log, api } = await adminPage(env);
+test('autosave: a failed save warns in the status bar without a toast; the next save sends the earlier edit too', async () => {
+  const { page, log, api } = await adminPage(env, undefined, { clock: 'paused' });
   await page.route('**/api/admin/library', (route) => (route.request().method() === 'PUT' ? route.abort() : route.continue()));
   await page.evaluate(() => {
     lib().folders[0].name = 'Erste Änderung';
     changed();
   });
+  await page.clock.runFor(700);
   await waitStatus(page, '⚠ Nicht gespeichert: Keine Verbindung zum Server. Bitte Internetverbindung prüfen.');
   assert.equal(await page.locator('#status span.warn').count(), 1);
   assert.equal((await h.toastState(page))[0], true, 'no toast');
-  await page.waitForTimeout(1000);
-  assert.equal(puts(log).length, 1, 'not retried by itself');
   // The offline text takes the save label's place while the program is offline.
   await h.emit(page, 'sync-status', 'offline');
+  await page.clock.runFor(1);
   await waitStatus(page, '⚠ Keine Verbindung zum Server – gespeicherte Bausteine werden angezeigt.');
   await h.emit(page, 'sync-status', 'ok');
+  await page.clock.runFor(1);
 
   await page.unroute('**/api/admin/library');
   await page.evaluate(() => {
     lib().folders[1].name = 'Zweite Änderung';
     changed();
   });
+  await page.clock.runFor(700);
   await waitStatus(page, '✓ Alle Änderungen gespeichert');
   assert.equal(puts(log).length, 2);
   const names = (await overview(api)).library.folders.map((f) => f.name);
@@ -212,7 +214,7 @@ const FLUSHED = [
   ],
 ];
 
-test('signing out with a change waiting gives up on a silent server after 20 s in all, not per request', async () => {
+test('signing out with a change waiting gives up on a silent server after 20 s in all, then asks', async () => {
   const silent = await h.silentServer();
   const { page } = await adminPage(env, undefined, { clock: 'paused' });
   try {
@@ -226,8 +228,11 @@ test('signing out with a change waiting gives up on a silent server after 20 s i
     for (let i = 0; i < 200 && silent.accepted() === 0; i++) await page.waitForTimeout(25);
     assert.ok(silent.accepted() > 0, 'the waiting change was sent first');
     await page.clock.runFor(19900);
-    assert.equal(await page.locator('form.card.login').count(), 0);
+    assert.equal(await page.locator('.overlay').count(), 0);
+    // After 20 s the change counts as not saved: dropping it signs out at once, without a further wait.
     await page.clock.runFor(100);
+    await page.waitForSelector('.overlay .modal');
+    await page.click('.modal-actions button:text("Verwerfen")');
     await page.waitForSelector('form.card.login');
     assert.deepEqual(await h.calls(page, 'set_session'), [{ cmd: 'set_session', args: { server: silent.url, token: null } }]);
     assert.deepEqual(page.pageErrors, []);

@@ -116,8 +116,8 @@ test('moving folders and snippets swaps neighbours; at the ends nothing happens,
     await titled(page, col, title).click();
     const label = `${f}/${s} ${title}`;
     if (!wantFolders && !wantSnippets) {
-      assert.equal(await page.evaluate(() => S.saveState), 'saved', label);
-      await page.waitForTimeout(800);
+      // No change marked: no save waits for its delay, none is under way.
+      assert.deepEqual(await page.evaluate(() => [S.saveState, saveTimer, saving]), ['saved', null, false], label);
       assert.equal(puts(log).length, putsBefore, label + ': no save');
       assert.deepEqual(await folderNames(page), beforeFolders, label);
       assert.deepEqual(await snippetNames(page), beforeSnippets, label);

@@ -11,9 +11,10 @@ const { rtfDocument, base64, legacyLibrary } = require('./lib/legacy');
 
 const env = adminSuite();
 
-const CHOOSE_TEXT =
+// The file dialog's key for typing a path: ⇧⌘G on macOS, Strg+L in the Linux desktop's file chooser.
+const chooseText = (key) =>
   'Wähle die Datei „bausteine.json“ der alten Mac-App aus. Sie liegt unter ~/Library/Application Support/Schnipselhort/ ' +
-  '(im Dateidialog ⇧⌘G drücken und den Pfad einfügen).';
+  `(im Dateidialog ${key} drücken und den Pfad einfügen).`;
 const found = (f, s) =>
   `Gefunden: ${f} Ordner und ${s} Bausteine. Sie werden zusätzlich zu den vorhandenen angelegt und sind zunächst für niemanden freigegeben.`;
 
@@ -68,7 +69,7 @@ const SMALL = [
 test('on Linux the file is chosen; its tree is counted, appended in order, saved at once and then reported', async () => {
   const { page, api, log } = await adminPage(env, seed(), { state: { platform: 'linux' } });
   await startImport(page);
-  assert.deepEqual(await dialog(page), ['Alte Bausteine übernehmen', CHOOSE_TEXT, ['Abbrechen', 'Datei wählen …']]);
+  assert.deepEqual(await dialog(page), ['Alte Bausteine übernehmen', chooseText('Strg+L'), ['Abbrechen', 'Datei wählen …']]);
   assert.equal((await h.calls(page, 'read_old_mac_library')).length, 0, 'no native read off the Mac');
   await chooseFile(page, JSON.stringify(SMALL));
   await page.waitForSelector('.modal-actions button:text("Übernehmen")');
@@ -123,7 +124,8 @@ test('on a Mac the program\'s file is read first; without it the file is asked f
   assert.deepEqual((await dialog(page))[1], found(4, 11));
   assert.equal((await h.calls(page, 'read_old_mac_library')).length, 1);
   await page.click('.modal-actions button:text("Abbrechen")');
-  await page.waitForTimeout(900);
+  await page.waitForSelector('.overlay', { state: 'detached' });
+  assert.deepEqual(await page.evaluate(() => [S.saveState, saveTimer, saving]), ['saved', null, false], 'no save');
   assert.deepEqual(puts(log), []);
   assert.equal(await page.evaluate(() => lib().folders.length), 2);
   assert.equal((await h.toastState(page))[0], true);
@@ -133,7 +135,7 @@ test('on a Mac the program\'s file is read first; without it the file is asked f
     await page.evaluate((t) => (window.__fake.state.oldLibrary = t), oldLibrary);
     await startImport(page);
     await page.waitForSelector('.modal-actions button:text("Datei wählen …")');
-    assert.deepEqual(await dialog(page), ['Alte Bausteine übernehmen', CHOOSE_TEXT, ['Abbrechen', 'Datei wählen …']]);
+    assert.deepEqual(await dialog(page), ['Alte Bausteine übernehmen', chooseText('⇧⌘G'), ['Abbrechen', 'Datei wählen …']]);
     await page.keyboard.press('Escape');
     assert.equal(await page.locator('.overlay').count(), 0);
   }
@@ -168,7 +170,7 @@ test('a file that is not a readable library changes nothing', async () => {
     }
     assert.equal(await page.locator('.overlay').count(), 0, text);
   }
-  await page.waitForTimeout(800);
+  assert.deepEqual(await page.evaluate(() => [S.saveState, saveTimer, saving]), ['saved', null, false], 'no save');
   assert.deepEqual(puts(log), []);
   assert.equal(await page.evaluate(() => lib().folders.length), 2);
   assert.deepEqual(page.pageErrors, []);

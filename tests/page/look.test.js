@@ -150,7 +150,7 @@ test('names of 200 characters without a space end in an ellipsis; nothing overfl
   }
 });
 
-test('admin mode: screenshots of the library tab; the fixed columns stay whole at the smallest window', async () => {
+test('admin mode: screenshots of the library tab; at the smallest window the lists give way to the editor', async () => {
   const data = seed();
   data.library.folders = TREE;
   data.departments = [
@@ -176,14 +176,23 @@ test('admin mode: screenshots of the library tab; the fixed columns stay whole a
           // Every tool button lies inside its column, none cut off at the right.
           buttonsInside: buttons.every((b) => r(b).right <= r(b.closest('.acol')).right + 0.5),
           editorWidth: Math.round(r(document.querySelector('.editor')).width),
+          nameWidth: Math.round(r(document.querySelector('.snip-editor input[type="text"]')).width),
+          // The editor's tool row on one line: every button at the height of the first.
+          toolRowLines: new Set([...document.querySelectorAll('.snip-editor .toolbar .btn')].map((b) => Math.round(r(b).top))).size,
           colsBottom: Math.max(...[...document.querySelectorAll('.acol')].map((c) => r(c).bottom)),
           bodyBottom: body.bottom,
           overflow: document.documentElement.scrollWidth > innerWidth || document.documentElement.scrollHeight > innerHeight,
           ellipsis: name.scrollWidth > name.clientWidth && getComputedStyle(name).textOverflow === 'ellipsis',
         };
       });
-      assert.deepEqual(m.cols.slice(0, 2), [250, 230], `fixed columns at ${label}`);
-      assert.ok(m.cols[2] >= 60, `editor column ${m.cols[2]}px at ${label}`);
+      if (viewport.width >= 980) {
+        assert.deepEqual(m.cols.slice(0, 2), [250, 230], `list columns at ${label}`);
+      } else {
+        assert.ok(m.cols[0] >= 150 && m.cols[0] < 250 && m.cols[1] >= 140 && m.cols[1] < 230, `list columns ${m.cols} at ${label}`);
+      }
+      assert.ok(m.editorWidth >= 240, `editing area ${m.editorWidth}px at ${label}`);
+      assert.ok(m.nameWidth >= 200, `name field ${m.nameWidth}px at ${label}`);
+      assert.ok(m.toolRowLines <= (viewport.width >= 980 ? 1 : 2), `editor tools on ${m.toolRowLines} lines at ${label}`);
       assert.equal(m.buttonsInside, true);
       assert.ok(m.colsBottom <= m.bodyBottom + 0.5, 'the columns end inside the body');
       assert.equal(m.overflow, false);

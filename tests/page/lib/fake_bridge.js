@@ -1,4 +1,4 @@
-// The native side as the page sees it: the thirteen commands and the four events, answered the way the
+// The native side as the page sees it: the fourteen commands and the five events, answered the way the
 // program answers them. Installed into the page before its scripts run; `cfg` is plain JSON.
 'use strict';
 
@@ -70,6 +70,11 @@ function installFakeBridge(cfg) {
       throw 'Keine Bausteine der alten Mac-App auf diesem Computer gefunden.';
     },
     quit_app: () => null,
+    // Whether the page holds a change the server does not have; the program asks before quitting while it does.
+    set_unsaved: (a) => {
+      st.unsaved = a.on === true;
+      return null;
+    },
     open_accessibility_settings: () => null,
   };
 

@@ -36,6 +36,7 @@ const LIBRARY = [
   folder('f-leer', 'Leer', [], []),
 ];
 
+// Every call gives a library of its own, so that a test that edits its seed leaves the next test's alone.
 function seed() {
   return {
     users: [
@@ -45,7 +46,7 @@ function seed() {
       { id: 'u-chef', username: 'chef', displayName: 'Chef', password: PASSWORDS.chef, isAdmin: true },
     ],
     departments: [{ id: 'd-team', name: 'Team', memberIds: ['u-anna', 'u-neu'], shares: [{ type: 'folder', id: 'f-allg' }] }],
-    library: { version: 'v1', folders: LIBRARY },
+    library: { version: 'v1', folders: structuredClone(LIBRARY) },
   };
 }
 
