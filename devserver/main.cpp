@@ -23,6 +23,7 @@
 #include <string>
 
 #include "api.h"
+#include "base/files.h"
 #include "thread_pool.h"
 
 namespace sh::devserver {
@@ -127,6 +128,8 @@ bool read_json_file(const std::string& path, json& out, std::string& error) {
 // the process (the descriptor is never closed; the kernel lets go when the process ends, however it ends).
 bool lock_data_file(const std::string& data, std::string& error) {
   const std::string lock_path = data + ".lock";
+  // The data file's folder may not be there yet; the first save would make it, and the lock needs it now.
+  (void)create_folders(std::filesystem::path(data).parent_path());
   int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return error = lock_path + ": cannot be opened: " + std::strerror(errno), false;
   if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;

@@ -188,7 +188,10 @@ class LimitsTest(DesktopTest):
 
         for path in (self.app.config_path, self.app.cache_path, self.app.autostart_path):
             self.assertEqual(mode(path), 0o600, path)
-        for folder in (self.app.config_dir, self.app.data_dir):
+        # The web view's folders below them are the program's too.
+        web_data = os.path.join(self.app.data_dir, "webview")
+        web_cache = os.path.join(self.app.root, "cache", IDENTIFIER)
+        for folder in (self.app.config_dir, self.app.data_dir, web_data, web_cache):
             self.assertEqual(mode(folder), 0o700, folder)
         # The folders the program shares with others were there before and stay as they were.
         self.assertEqual(mode(os.path.dirname(self.app.config_dir)), 0o755)

@@ -294,7 +294,7 @@ TEST(DevServerStart, APortInUseIsRefusedAndLeavesTheRunningServerAlone) {
 
 TEST(DevServerStart, ADataFileInUseIsRefusedUntilItsServerEnds) {
   TempDir dir;
-  fs::path data = dir / "state.json";
+  fs::path data = dir / "not-yet" / "state.json";  // the lock's folder is made like the data file's
   auto first = std::make_unique<DevServer>(
       std::vector<std::string>{"--seed", dir.file("seed.json", kSeed).string(), "--data", data.string()});
   std::string token = first->login("admin", "admin-pass-1");

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "base/files.h"
 #include "base/json_string.h"
 #include "base/log.h"
 #include "base/utf8.h"
@@ -193,6 +194,10 @@ WebKitWebContext* GtkShell::web_context() {
   // The web view's data lives in the program's own folders, named after the identifier.
   auto data_dir = std::filesystem::path(g_get_user_data_dir()) / identity_.identifier / "webview";
   auto cache_dir = std::filesystem::path(g_get_user_cache_dir()) / identity_.identifier / "webview";
+  // Made here, private, before WebKit makes them under the user's umask; the program's data folder is the
+  // data folder's parent, and it holds the library. A failure leaves the folders to WebKit.
+  (void)create_folders(data_dir);
+  (void)create_folders(cache_dir);
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
   web_context_ = webkit_web_context_new_with_website_data_manager(data);
