@@ -480,6 +480,8 @@ test('editing another user: role, active and a generated password go out; the ne
   await page.locator('.modal input[type="text"]').nth(0).fill('');
   await page.click('.modal .btn.primary');
   await waitNoDialog(page);
+  // The dialog closes before the reload that redraws the table has come back.
+  await page.waitForFunction(() => S.A.users.some((u) => u.username === 'anna' && u.active === false));
   const anna = userRow(page, 'anna');
   assert.equal(await anna.getAttribute('class'), 'inactive');
   const annaRow = (await tableText(page))[1];
