@@ -9,6 +9,7 @@ clicks, the status-bar menu through its exported dbusmenu.
 import json
 import os
 import queue
+import signal
 import subprocess
 import sys
 import tempfile
@@ -32,8 +33,18 @@ ADMIN_PAGE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "admin_pag
 IDENTIFIER = "team.ostervale.schnipselhort"
 TITLE = "Schnipselhort"
 USER, PASSWORD = "Erika.Muster", "Erika-Pass-2025"
+ADMIN, ADMIN_PASSWORD = "admin", "Admin-Pass-2025"
 # "App beenden" in the page's menu, relative to the window.
 QUIT_ENTRY = (760, 169)
+# The administration, relative to the window: the button that enters it (its place then shows the blue
+# "Fertig"), the first snippet of the first folder, the editor's "Name" label and name field, and the status
+# line at the bottom.
+MANAGE_BUTTON = (888, 23)
+FIRST_SNIPPET = (340, 225)
+NAME_LABEL = (523, 142, 40, 14)
+NAME_FIELD = (900, 178)
+NAME_FIELD_BORDER = (523, 178)
+STATUS_LINE = (0, 576, 400, 18)
 
 
 def wait_until(predicate, timeout=10.0, step=0.05, what="condition"):
@@ -66,6 +77,23 @@ def window_size_and_x(window):
 def active_window_name():
     result = run("xdotool", "getactivewindow", "getwindowname", check=False)
     return result.stdout.strip()
+
+
+def has_focus(window):
+    """Whether the window manager has made the window the active one and it holds the keyboard focus."""
+    active = run("xdotool", "getactivewindow", check=False).stdout.strip()
+    focused = run("xdotool", "getwindowfocus", check=False).stdout.strip()
+    return active == focused == str(window)
+
+
+def focus(window):
+    """Brings the window forward and waits until keys typed now reach it.
+
+    Under load the window manager can take its time after a window is mapped: keys sent before it has made the
+    window active go to whichever window had the focus, or to none.
+    """
+    run("xdotool", "windowactivate", "--sync", window, check=False)
+    wait_until(lambda: has_focus(window), what="the window to hold the keyboard focus")
 
 
 def keychain_token():
@@ -118,7 +146,15 @@ class Server:
     def login(self, user=USER, password=PASSWORD):
         return self.request("POST", "/api/login", {"username": user, "password": password})["token"]
 
+    def pause(self):
+        """Holds every request unanswered, as a server that has stopped responding does."""
+        self.proc.send_signal(signal.SIGSTOP)
+
+    def resume(self):
+        self.proc.send_signal(signal.SIGCONT)
+
     def stop(self):
+        self.resume()
         self.proc.terminate()
         self.proc.wait(timeout=10)
 
@@ -240,6 +276,18 @@ def pixel(window, x, y):
     return tuple(int(float(v)) for v in rgb[:3])
 
 
+def region(window, x, y, width, height):
+    """The raw RGB bytes of a rectangle of a window, to tell whether the page has drawn something new there."""
+    shot = subprocess.run(["import", "-window", window, "png:-"], capture_output=True, check=True).stdout
+    return subprocess.run(["convert", "-", "-crop", f"{width}x{height}+{x}+{y}", "-depth", "8", "rgb:-"],
+                          input=shot, capture_output=True, check=True).stdout
+
+
+def has_text(pixels):
+    """Whether raw RGB bytes hold dark text on the page's light background."""
+    return any(max(pixels[i : i + 3]) < 110 for i in range(0, len(pixels), 3))
+
+
 def is_accent_blue(rgb):
     r, g, b = rgb
     return b > 180 and r < 100
@@ -250,8 +298,9 @@ def click_in_window(window, x, y):
 
 
 def close_and_wait_until_hidden(window):
-    """Closes the window as its title bar's close button does; the program only hides it."""
-    run("xdotool", "windowactivate", "--sync", window)
+    """Closes the window with the window manager's key, as its title bar's close button does; the program only
+    hides it."""
+    focus(window)
     run("xdotool", "key", "alt+F4")
     wait_until(lambda: visible_windows() == [], what="the window to hide")
 
@@ -297,16 +346,17 @@ class DesktopTest(unittest.TestCase):
         wait_until(lambda: active_window_name() == TITLE, what="the program's window to take the focus")
         return window
 
-    def sign_in_through_page(self, window):
+    def sign_in_through_page(self, window, user=USER, password=PASSWORD):
         # The sign-in card sits in the middle of the window: its blue button shows that the page is ready, the
-        # user-name field is the upper one.
+        # user-name field is the upper one, and its blue border that it has the focus.
         wait_until(lambda: is_accent_blue(pixel(window, 360, 437)), timeout=15, what="the sign-in form")
-        run("xdotool", "windowactivate", "--sync", window)
+        focus(window)
         click_in_window(window, 490, 296)
+        wait_until(lambda: is_accent_blue(pixel(window, 347, 296)), what="the user-name field to take the focus")
         run("xdotool", "key", "ctrl+a")
-        run("xdotool", "type", "--delay", "15", USER)
+        run("xdotool", "type", "--delay", "15", user)
         run("xdotool", "key", "Tab")
-        run("xdotool", "type", "--delay", "15", PASSWORD)
+        run("xdotool", "type", "--delay", "15", password)
         run("xdotool", "key", "Return")
 
     # -----------------------------------------------------------------------------------------------------------
@@ -488,6 +538,43 @@ class DesktopTest(unittest.TestCase):
         time.sleep(0.5)
         screenshot("admin-deactivated-user.png")
         self.assertIsNone(proc.poll())
+
+    def test_quit_from_the_tray_right_after_an_edit_saves_it_first(self):
+        server = self.start_server()
+        self.app.write_config(server.url)
+        proc = self.app.start()
+        window = self.wait_for_window()
+        tray = TrayMenu(proc.pid)
+        self.sign_in_through_page(window, ADMIN, ADMIN_PASSWORD)
+
+        wait_until(lambda: has_text(region(window, 850, 12, 78, 22)), timeout=15, what="the main view")
+        click_in_window(window, *MANAGE_BUTTON)
+        wait_until(lambda: is_accent_blue(pixel(window, *MANAGE_BUTTON)), what="the administration")
+        click_in_window(window, *FIRST_SNIPPET)
+        wait_until(lambda: has_text(region(window, *NAME_LABEL)), what="the snippet's editor")
+        click_in_window(window, *NAME_FIELD)
+        wait_until(lambda: is_accent_blue(pixel(window, *NAME_FIELD_BORDER)), what="the name field to take the focus")
+        saved = region(window, *STATUS_LINE)
+
+        # From here the server holds every request, so whether or not the autosave's pause has run out when
+        # "Beenden" arrives, the change cannot be on the server yet.
+        server.pause()
+        run("xdotool", "key", "End")
+        # One key, so that the page has the whole edit once it shows the change as unsaved.
+        run("xdotool", "type", "!")
+        wait_until(lambda: region(window, *STATUS_LINE) != saved, what="the change to show as unsaved")
+        tray.click("Beenden")
+
+        # The program waits for the page, and the page for its save: nothing ends while the server is silent
+        # (the page's own limit for a request is 20 s).
+        time.sleep(1.0)
+        self.assertIsNone(proc.poll(), "the program ended before the change was saved")
+        server.resume()
+        self.assertEqual(proc.wait(timeout=30), 0)
+
+        token = server.login(ADMIN, ADMIN_PASSWORD)
+        library = server.request("GET", "/api/library", token=token)
+        self.assertEqual([s["name"] for s in library["folders"][0]["snippets"]], ["Schlussformel!"])
 
     def test_close_hides_and_quit_ends_with_code_zero(self):
         self.signed_in_program()
