@@ -36,6 +36,12 @@ USER, PASSWORD = "Erika.Muster", "Erika-Pass-2025"
 ADMIN, ADMIN_PASSWORD = "admin", "Admin-Pass-2025"
 # "App beenden" in the page's menu, relative to the window.
 QUIT_ENTRY = (760, 169)
+# The first snippet row of the user's view ("Schlussformel"): its name, and the "Text" button that the row shows
+# under the pointer.
+FIRST_ROW = (500, 177)
+FIRST_ROW_NAME = (257, 160, 90, 14)
+TEXT_BUTTON = (933, 177)
+TEXT_BUTTON_LABEL = (918, 170, 30, 14)
 # The administration, relative to the window: the button that enters it (its place then shows the blue
 # "Fertig"), the first snippet of the first folder, the editor's "Name" label and name field, and the status
 # line at the bottom.
@@ -343,7 +349,9 @@ class DesktopTest(unittest.TestCase):
         """A second launch of the running program: its window comes forward and takes the focus."""
         self.app.start().wait(timeout=5)
         window = self.wait_for_window()
-        wait_until(lambda: active_window_name() == TITLE, what="the program's window to take the focus")
+        wait_until(lambda: has_focus(window), what="the program's window to take the focus")
+        # The page has drawn the library: a click now lands on a row.
+        wait_until(lambda: has_text(region(window, *FIRST_ROW_NAME)), what="the first snippet row")
         return window
 
     def sign_in_through_page(self, window, user=USER, password=PASSWORD):
@@ -381,13 +389,12 @@ class DesktopTest(unittest.TestCase):
         self.assertEqual(labels[0], "Anmelden \u2026")
         self.assertEqual(labels[-1], "Beenden")
 
-        time.sleep(1.0)  # let the page finish drawing
+        wait_until(lambda: is_accent_blue(pixel(window, 360, 437)), timeout=15, what="the sign-in form")
         screenshot("first-start.png")
 
         # Resizing stops at the minimum size.
         run("xdotool", "windowsize", "--sync", window, "300", "200", check=False)
-        time.sleep(0.5)
-        self.assertEqual(window_size_and_x(window)[:2], ("620", "400"))
+        wait_until(lambda: window_size_and_x(window)[:2] == ("620", "400"), what="the minimum size")
         self.assertIsNone(proc.poll())
 
     def test_second_launch_hands_over_and_ends(self):
@@ -413,7 +420,6 @@ class DesktopTest(unittest.TestCase):
         self.app.write_config(server.url)
         self.app.start()
         window = self.wait_for_window()
-        time.sleep(0.5)
         self.sign_in_through_page(window)
 
         token = wait_until(keychain_token, what="the token in the keychain")
@@ -439,7 +445,6 @@ class DesktopTest(unittest.TestCase):
         self.app.start()
         wait_until(lambda: self.app.read(self.app.cache_path), what="the library cache")
         window = self.launch_again_to_front()
-        time.sleep(0.5)
 
         # The snippet "Schlussformel" is the first row of the first folder. On a loaded machine a synthetic
         # click that arrives while the web process is still busy can get lost; it is repeated only while the
@@ -449,7 +454,7 @@ class DesktopTest(unittest.TestCase):
 
         def insert_first_row():
             for _ in range(3):
-                click_in_window(window, 500, 177)
+                click_in_window(window, *FIRST_ROW)
                 try:
                     return lines.get(timeout=3)
                 except queue.Empty:
@@ -462,7 +467,6 @@ class DesktopTest(unittest.TestCase):
 
         # A Shift key the user still holds does not turn the chord into Control+Shift+V.
         window = self.launch_again_to_front()
-        time.sleep(0.5)
         run("xdotool", "keydown", "shift")
         try:
             self.assertEqual(insert_first_row(), 'received "Mit freundlichen GrüßenMit freundlichen Grüßen"')
@@ -483,9 +487,9 @@ class DesktopTest(unittest.TestCase):
 
         # "Text" on the snippet's row copies the plain text alone.
         window = self.launch_again_to_front()
-        run("xdotool", "mousemove", "--window", window, "500", "177")
-        time.sleep(0.3)
-        click_in_window(window, 933, 177)
+        run("xdotool", "mousemove", "--window", window, *map(str, FIRST_ROW))
+        wait_until(lambda: has_text(region(window, *TEXT_BUTTON_LABEL)), what="the row's buttons")
+        click_in_window(window, *TEXT_BUTTON)
         wait_until(
             lambda: "text/html" not in run("xclip", "-o", "-selection", "clipboard", "-t", "TARGETS").stdout.split(),
             what="the plain copy",
@@ -591,11 +595,10 @@ class DesktopTest(unittest.TestCase):
 
         tray.click("Fenster öffnen")
         window = self.wait_for_window()
-        wait_until(lambda: active_window_name() == TITLE, what="the program's window to take the focus")
-        time.sleep(0.5)
+        wait_until(lambda: has_focus(window), what="the program's window to take the focus")
         # The page's own menu (top right) holds "App beenden", which asks the program to quit.
         click_in_window(window, 952, 23)
-        time.sleep(0.5)
+        wait_until(lambda: has_text(region(window, QUIT_ENTRY[0] - 48, QUIT_ENTRY[1] - 8, 80, 16)), what="the page's menu")
         screenshot("page-menu.png")
         click_in_window(window, QUIT_ENTRY[0], QUIT_ENTRY[1])
         self.assertEqual(proc.wait(timeout=5), 0)
