@@ -1,4 +1,4 @@
-// The thirteen commands of the page: each reads its arguments, makes one step into another folder and
+// The fourteen commands of the page: each reads its arguments, makes one step into another folder and
 // answers with JSON text.
 #include "app/commands.h"
 
@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "app/config.h"
+#include "app/quit.h"
 #include "app/window.h"
 #include "base/files.h"
 #include "base/log.h"
@@ -262,6 +263,15 @@ CommandReply read_old_mac_library(App& app, const Args&) {
   return json_string(text.value());
 }
 
+// The page says whether it holds work that is not on the server yet, so that the menu's "quit" lets it
+// finish.
+CommandReply set_unsaved_command(App& app, const Args& args) {
+  auto on = args.boolean("on");
+  if (!on) return on.error();
+  set_unsaved(app, on.value());
+  return std::string(kNull);
+}
+
 CommandReply quit_app(App& app, const Args&) {
   app.platform.shell.exit_app(0);
   return std::string(kNull);
@@ -272,7 +282,7 @@ struct Command {
   CommandReply (*run)(App&, const Args&);
 };
 
-constexpr std::array<Command, 13> kCommands{{
+constexpr std::array<Command, 14> kCommands{{
     {"get_state", get_state},
     {"set_session", set_session},
     {"sync_now", sync_now},
@@ -286,6 +296,7 @@ constexpr std::array<Command, 13> kCommands{{
     {"set_autostart", set_autostart},
     {"read_old_mac_library", read_old_mac_library},
     {"quit_app", quit_app},
+    {"set_unsaved", set_unsaved_command},
 }};
 
 }  // namespace

@@ -1,4 +1,4 @@
-// The page's thirteen commands.
+// The page's fourteen commands.
 #pragma once
 
 #include <string>

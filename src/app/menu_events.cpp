@@ -1,5 +1,6 @@
 #include "app/menu_events.h"
 
+#include "app/quit.h"
 #include "app/window.h"
 #include "base/json_string.h"
 #include "base/log.h"
@@ -57,7 +58,7 @@ void handle_menu_event(App& app, const std::string& id) {
   if (id == "open") {
     reveal_main_window(app);
   } else if (id == "quit") {
-    app.platform.shell.exit_app(0);
+    request_quit(app);
   } else if (id == "pin") {
     bool pinned = app.state.config.with([](const Config& config) { return config.pinned; });
     set_pinned(app, !pinned);

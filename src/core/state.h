@@ -78,6 +78,14 @@ class WakeUp {
   bool pending_ = false;
 };
 
+// Whether the page holds work that is not on the server yet, and whether the program has asked it to finish
+// that work before quitting. Only the page's word sets `unsaved`; `asked` lasts until the page speaks again.
+struct QuitGuard {
+  bool unsaved = false;
+  bool asked = false;
+  bool operator==(const QuitGuard&) const = default;
+};
+
 struct AppState {
   explicit AppState(std::string default_server_url)
       : config(Config{std::move(default_server_url), std::nullopt, false, false}) {}
@@ -85,6 +93,7 @@ struct AppState {
   Guarded<Cache> cache;
   Guarded<std::string> sync_status;
   WakeUp sync_wake;
+  Guarded<QuitGuard> quit;
 };
 
 // The application handle: the platform, the state, the few build settings and the program's threads. The

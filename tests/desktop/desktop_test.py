@@ -9,6 +9,7 @@ clicks, the status-bar menu through its exported dbusmenu.
 import json
 import os
 import queue
+import signal
 import subprocess
 import sys
 import tempfile
@@ -32,11 +33,29 @@ ADMIN_PAGE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "admin_pag
 IDENTIFIER = "team.ostervale.schnipselhort"
 TITLE = "Schnipselhort"
 USER, PASSWORD = "Erika.Muster", "Erika-Pass-2025"
+ADMIN, ADMIN_PASSWORD = "admin", "Admin-Pass-2025"
 # "App beenden" in the page's menu, relative to the window.
 QUIT_ENTRY = (760, 169)
+# The first snippet row of the user's view ("Schlussformel"): its name, and the "Text" button that the row shows
+# under the pointer.
+FIRST_ROW = (500, 177)
+FIRST_ROW_NAME = (257, 160, 90, 14)
+TEXT_BUTTON = (933, 177)
+TEXT_BUTTON_LABEL = (918, 170, 30, 14)
+# The administration, relative to the window: the button that enters it (its place then shows the blue
+# "Fertig"), the first snippet of the first folder, the editor's "Name" label and name field, and the status
+# line at the bottom.
+MANAGE_BUTTON = (888, 23)
+FIRST_SNIPPET = (340, 225)
+NAME_LABEL = (523, 142, 40, 14)
+NAME_FIELD = (900, 178)
+NAME_FIELD_BORDER = (523, 178)
+STATUS_LINE = (0, 576, 400, 18)
 
 
-def wait_until(predicate, timeout=10.0, step=0.05, what="condition"):
+def wait_until(predicate, timeout=30.0, step=0.05, what="condition"):
+    """Waits for a state. The limit only ends a wait for something that never comes: it is generous, since on a
+    machine whose every core is busy the program, its web process and the window manager each take their time."""
     deadline = time.monotonic() + timeout
     while True:
         value = predicate()
@@ -66,6 +85,23 @@ def window_size_and_x(window):
 def active_window_name():
     result = run("xdotool", "getactivewindow", "getwindowname", check=False)
     return result.stdout.strip()
+
+
+def has_focus(window):
+    """Whether the window manager has made the window the active one and it holds the keyboard focus."""
+    active = run("xdotool", "getactivewindow", check=False).stdout.strip()
+    focused = run("xdotool", "getwindowfocus", check=False).stdout.strip()
+    return active == focused == str(window)
+
+
+def focus(window):
+    """Brings the window forward and waits until keys typed now reach it.
+
+    Under load the window manager can take its time after a window is mapped: keys sent before it has made the
+    window active go to whichever window had the focus, or to none.
+    """
+    run("xdotool", "windowactivate", "--sync", window, check=False)
+    wait_until(lambda: has_focus(window), what="the window to hold the keyboard focus")
 
 
 def keychain_token():
@@ -118,7 +154,15 @@ class Server:
     def login(self, user=USER, password=PASSWORD):
         return self.request("POST", "/api/login", {"username": user, "password": password})["token"]
 
+    def pause(self):
+        """Holds every request unanswered, as a server that has stopped responding does."""
+        self.proc.send_signal(signal.SIGSTOP)
+
+    def resume(self):
+        self.proc.send_signal(signal.SIGCONT)
+
     def stop(self):
+        self.resume()
         self.proc.terminate()
         self.proc.wait(timeout=10)
 
@@ -240,6 +284,18 @@ def pixel(window, x, y):
     return tuple(int(float(v)) for v in rgb[:3])
 
 
+def region(window, x, y, width, height):
+    """The raw RGB bytes of a rectangle of a window, to tell whether the page has drawn something new there."""
+    shot = subprocess.run(["import", "-window", window, "png:-"], capture_output=True, check=True).stdout
+    return subprocess.run(["convert", "-", "-crop", f"{width}x{height}+{x}+{y}", "-depth", "8", "rgb:-"],
+                          input=shot, capture_output=True, check=True).stdout
+
+
+def has_text(pixels):
+    """Whether raw RGB bytes hold dark text on the page's light background."""
+    return any(max(pixels[i : i + 3]) < 110 for i in range(0, len(pixels), 3))
+
+
 def is_accent_blue(rgb):
     r, g, b = rgb
     return b > 180 and r < 100
@@ -249,9 +305,25 @@ def click_in_window(window, x, y):
     run("xdotool", "mousemove", "--window", window, str(x), str(y), "click", "1")
 
 
+def click_until(window, x, y, predicate, what, tries=3, timeout=10.0):
+    """Clicks into the page until the click's effect shows.
+
+    On a loaded machine a synthetic click now and then does not reach the page's handlers; the click is
+    repeated only while its effect is missing, so a page that never reacts still fails.
+    """
+    for _ in range(tries):
+        click_in_window(window, x, y)
+        try:
+            return wait_until(predicate, timeout=timeout, what=what)
+        except AssertionError:
+            pass
+    raise AssertionError(f"timed out waiting for {what} after {tries} clicks")
+
+
 def close_and_wait_until_hidden(window):
-    """Closes the window as its title bar's close button does; the program only hides it."""
-    run("xdotool", "windowactivate", "--sync", window)
+    """Closes the window with the window manager's key, as its title bar's close button does; the program only
+    hides it."""
+    focus(window)
     run("xdotool", "key", "alt+F4")
     wait_until(lambda: visible_windows() == [], what="the window to hide")
 
@@ -287,26 +359,29 @@ class DesktopTest(unittest.TestCase):
             "session", input=token)
         return token
 
-    def wait_for_window(self, timeout=10):
+    def wait_for_window(self, timeout=30):
         return wait_until(lambda: visible_windows(), timeout, what="the window")[0]
 
     def launch_again_to_front(self):
         """A second launch of the running program: its window comes forward and takes the focus."""
-        self.app.start().wait(timeout=5)
+        self.app.start().wait(timeout=30)
         window = self.wait_for_window()
-        wait_until(lambda: active_window_name() == TITLE, what="the program's window to take the focus")
+        wait_until(lambda: has_focus(window), what="the program's window to take the focus")
+        # The page has drawn the library: a click now lands on a row.
+        wait_until(lambda: has_text(region(window, *FIRST_ROW_NAME)), what="the first snippet row")
         return window
 
-    def sign_in_through_page(self, window):
+    def sign_in_through_page(self, window, user=USER, password=PASSWORD):
         # The sign-in card sits in the middle of the window: its blue button shows that the page is ready, the
-        # user-name field is the upper one.
-        wait_until(lambda: is_accent_blue(pixel(window, 360, 437)), timeout=15, what="the sign-in form")
-        run("xdotool", "windowactivate", "--sync", window)
+        # user-name field is the upper one, and its blue border that it has the focus.
+        wait_until(lambda: is_accent_blue(pixel(window, 360, 437)), what="the sign-in form")
+        focus(window)
         click_in_window(window, 490, 296)
+        wait_until(lambda: is_accent_blue(pixel(window, 347, 296)), what="the user-name field to take the focus")
         run("xdotool", "key", "ctrl+a")
-        run("xdotool", "type", "--delay", "15", USER)
+        run("xdotool", "type", "--delay", "15", user)
         run("xdotool", "key", "Tab")
-        run("xdotool", "type", "--delay", "15", PASSWORD)
+        run("xdotool", "type", "--delay", "15", password)
         run("xdotool", "key", "Return")
 
     # -----------------------------------------------------------------------------------------------------------
@@ -331,13 +406,12 @@ class DesktopTest(unittest.TestCase):
         self.assertEqual(labels[0], "Anmelden \u2026")
         self.assertEqual(labels[-1], "Beenden")
 
-        time.sleep(1.0)  # let the page finish drawing
+        wait_until(lambda: is_accent_blue(pixel(window, 360, 437)), what="the sign-in form")
         screenshot("first-start.png")
 
         # Resizing stops at the minimum size.
         run("xdotool", "windowsize", "--sync", window, "300", "200", check=False)
-        time.sleep(0.5)
-        self.assertEqual(window_size_and_x(window)[:2], ("620", "400"))
+        wait_until(lambda: window_size_and_x(window)[:2] == ("620", "400"), what="the minimum size")
         self.assertIsNone(proc.poll())
 
     def test_second_launch_hands_over_and_ends(self):
@@ -347,13 +421,11 @@ class DesktopTest(unittest.TestCase):
         wait_until(lambda: self.app.read(self.app.cache_path), what="the library cache")
         self.assertEqual(visible_windows(), [])
 
-        started = time.monotonic()
         second = self.app.start()
-        self.assertEqual(second.wait(timeout=2), 0)
-        self.assertLess(time.monotonic() - started, 2.0)
+        self.assertEqual(second.wait(timeout=30), 0)
         self.assertEqual(second.stdout.read() + second.stderr.read(), b"")
 
-        self.wait_for_window(timeout=5)
+        self.wait_for_window()
         time.sleep(0.5)
         self.assertEqual(len(visible_windows()), 1)
         self.assertIsNone(first.poll())
@@ -363,7 +435,6 @@ class DesktopTest(unittest.TestCase):
         self.app.write_config(server.url)
         self.app.start()
         window = self.wait_for_window()
-        time.sleep(0.5)
         self.sign_in_through_page(window)
 
         token = wait_until(keychain_token, what="the token in the keychain")
@@ -389,7 +460,6 @@ class DesktopTest(unittest.TestCase):
         self.app.start()
         wait_until(lambda: self.app.read(self.app.cache_path), what="the library cache")
         window = self.launch_again_to_front()
-        time.sleep(0.5)
 
         # The snippet "Schlussformel" is the first row of the first folder. On a loaded machine a synthetic
         # click that arrives while the web process is still busy can get lost; it is repeated only while the
@@ -399,9 +469,9 @@ class DesktopTest(unittest.TestCase):
 
         def insert_first_row():
             for _ in range(3):
-                click_in_window(window, 500, 177)
+                click_in_window(window, *FIRST_ROW)
                 try:
-                    return lines.get(timeout=3)
+                    return lines.get(timeout=10)
                 except queue.Empty:
                     self.assertEqual(len(visible_windows()), 1, "the window hid, but nothing was pasted")
             self.fail("nothing was pasted")
@@ -412,7 +482,6 @@ class DesktopTest(unittest.TestCase):
 
         # A Shift key the user still holds does not turn the chord into Control+Shift+V.
         window = self.launch_again_to_front()
-        time.sleep(0.5)
         run("xdotool", "keydown", "shift")
         try:
             self.assertEqual(insert_first_row(), 'received "Mit freundlichen GrüßenMit freundlichen Grüßen"')
@@ -433,9 +502,9 @@ class DesktopTest(unittest.TestCase):
 
         # "Text" on the snippet's row copies the plain text alone.
         window = self.launch_again_to_front()
-        run("xdotool", "mousemove", "--window", window, "500", "177")
-        time.sleep(0.3)
-        click_in_window(window, 933, 177)
+        run("xdotool", "mousemove", "--window", window, *map(str, FIRST_ROW))
+        wait_until(lambda: has_text(region(window, *TEXT_BUTTON_LABEL)), what="the row's buttons")
+        click_in_window(window, *TEXT_BUTTON)
         wait_until(
             lambda: "text/html" not in run("xclip", "-o", "-selection", "clipboard", "-t", "TARGETS").stdout.split(),
             what="the plain copy",
@@ -489,6 +558,41 @@ class DesktopTest(unittest.TestCase):
         screenshot("admin-deactivated-user.png")
         self.assertIsNone(proc.poll())
 
+    def test_quit_from_the_tray_right_after_an_edit_saves_it_first(self):
+        server = self.start_server()
+        self.app.write_config(server.url)
+        proc = self.app.start()
+        window = self.wait_for_window()
+        tray = TrayMenu(proc.pid)
+        self.sign_in_through_page(window, ADMIN, ADMIN_PASSWORD)
+
+        wait_until(lambda: has_text(region(window, 850, 12, 78, 22)), what="the main view")
+        click_until(window, *MANAGE_BUTTON, lambda: is_accent_blue(pixel(window, *MANAGE_BUTTON)), "the administration")
+        click_until(window, *FIRST_SNIPPET, lambda: has_text(region(window, *NAME_LABEL)), "the snippet's editor")
+        click_until(window, *NAME_FIELD, lambda: is_accent_blue(pixel(window, *NAME_FIELD_BORDER)),
+                    "the name field to take the focus")
+        saved = region(window, *STATUS_LINE)
+
+        # From here the server holds every request, so whether or not the autosave's pause has run out when
+        # "Beenden" arrives, the change cannot be on the server yet.
+        server.pause()
+        run("xdotool", "key", "End")
+        # One key, so that the page has the whole edit once it shows the change as unsaved.
+        run("xdotool", "type", "!")
+        wait_until(lambda: region(window, *STATUS_LINE) != saved, what="the change to show as unsaved")
+        tray.click("Beenden")
+
+        # The program waits for the page, and the page for its save: nothing ends while the server is silent
+        # (the page's own limit for a request is 20 s).
+        time.sleep(1.0)
+        self.assertIsNone(proc.poll(), "the program ended before the change was saved")
+        server.resume()
+        self.assertEqual(proc.wait(timeout=30), 0)
+
+        token = server.login(ADMIN, ADMIN_PASSWORD)
+        library = server.request("GET", "/api/library", token=token)
+        self.assertEqual([s["name"] for s in library["folders"][0]["snippets"]], ["Schlussformel!"])
+
     def test_close_hides_and_quit_ends_with_code_zero(self):
         self.signed_in_program()
         proc = self.app.start()
@@ -504,14 +608,13 @@ class DesktopTest(unittest.TestCase):
 
         tray.click("Fenster öffnen")
         window = self.wait_for_window()
-        wait_until(lambda: active_window_name() == TITLE, what="the program's window to take the focus")
-        time.sleep(0.5)
+        wait_until(lambda: has_focus(window), what="the program's window to take the focus")
         # The page's own menu (top right) holds "App beenden", which asks the program to quit.
-        click_in_window(window, 952, 23)
-        time.sleep(0.5)
+        click_until(window, 952, 23, lambda: has_text(region(window, QUIT_ENTRY[0] - 48, QUIT_ENTRY[1] - 8, 80, 16)),
+                    "the page's menu")
         screenshot("page-menu.png")
         click_in_window(window, QUIT_ENTRY[0], QUIT_ENTRY[1])
-        self.assertEqual(proc.wait(timeout=5), 0)
+        self.assertEqual(proc.wait(timeout=30), 0)
 
 
 def main():

@@ -3,6 +3,7 @@ sh_native_test(app_config_test app_config_test.cpp)
 sh_native_test(app_window_test app_window_test.cpp)
 sh_native_test(app_commands_test app_commands_test.cpp)
 sh_native_test(app_menu_events_test app_menu_events_test.cpp)
+sh_native_test(app_quit_test app_quit_test.cpp)
 sh_native_test(app_setup_test app_setup_test.cpp)
 
 # Quitting while the sync loop, a paste or a hand-over is under way.
