@@ -1231,6 +1231,9 @@ async function quitApp() {
   try {
     const { go } = await settleChanges();
     if (go) await invoke('quit_app').catch(ignore);
+    // Kept working: the program counts its question as answered, so it is told again that a change is unsaved,
+    // and the tray's next "Beenden" asks once more instead of quitting at once.
+    else invoke('set_unsaved', { on: true }).catch(ignore);
   } finally {
     leaving = false;
   }

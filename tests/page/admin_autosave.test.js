@@ -282,9 +282,10 @@ test('quitting or signing out with the server away asks; cancelling keeps the ch
     await page.waitForFunction(async () => !document.querySelector('.overlay'));
     for (let i = 0; i < 200 && !(await left(page)); i++) await page.clock.runFor(50);
     assert.equal(await left(page), true, what);
-    // The program heard of each unsaved change and of its saving; a sign-out also of the dropped admin data.
+    // The program heard of each unsaved change and of its saving; a sign-out also of the dropped admin data, and a
+    // cancelled quit once more of the change still unsaved, so that the tray's next "Beenden" asks again.
     const told = (await h.calls(page, 'set_unsaved')).map((c) => c.args.on);
-    assert.deepEqual(told, what === '"Abmelden"' ? [true, false, true, false] : [true, false, true], what);
+    assert.deepEqual(told, what === '"Abmelden"' ? [true, false, true, false] : [true, true, false, true], what);
     await page.clock.runFor(60000);
     assert.equal((await overview(api)).library.folders[0].name, 'Nicht verlieren', `${what}: nothing sent after`);
     assert.deepEqual(page.pageErrors, [], what);
