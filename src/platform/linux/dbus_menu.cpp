@@ -67,8 +67,21 @@ std::string exported_label(const std::string& text) {
   return out;
 }
 
+// Values every reply repeats thousands of times are made once and shared: a large reply costs fewer
+// allocations. GVariants are immutable and their reference counts atomic, so any thread may share them.
+GVariant* shared(GVariant* value) {
+  return g_variant_ref_sink(value);  // kept for the life of the program
+}
+
 GVariant* entry(const char* name, GVariant* value) {
-  return g_variant_new_dict_entry(g_variant_new_string(name), g_variant_new_variant(value));
+  static GVariant* const label_key = shared(g_variant_new_string("label"));
+  GVariant* key = std::string_view(name) == "label" ? g_variant_ref(label_key) : g_variant_new_string(name);
+  return g_variant_new_dict_entry(key, g_variant_new_variant(value));
+}
+
+GVariant* no_children() {
+  static GVariant* const empty = shared(g_variant_new_array(G_VARIANT_TYPE_VARIANT, nullptr, 0));
+  return g_variant_ref(empty);
 }
 
 // Only what differs from the protocol's defaults (a standard, enabled, visible item without a label).
@@ -90,19 +103,23 @@ GVariant* properties(const MenuNode& node, unsigned mask) {
   return g_variant_new_array(G_VARIANT_TYPE("{sv}"), entries, n);
 }
 
+// A full reference to the layout of `node`.
 GVariant* layout(const MenuNode& node, int depth, unsigned mask) {
   GVariant* children;
   if (depth > 0 && !node.children.empty()) {
     std::vector<GVariant*> items;
     items.reserve(node.children.size());
-    for (const auto& child : node.children)
-      items.push_back(g_variant_new_variant(layout(*child, depth - 1, mask)));
+    for (const auto& child : node.children) {
+      GVariant* value = layout(*child, depth - 1, mask);
+      items.push_back(g_variant_new_variant(value));
+      g_variant_unref(value);
+    }
     children = g_variant_new_array(G_VARIANT_TYPE_VARIANT, items.data(), items.size());
   } else {
-    children = g_variant_new_array(G_VARIANT_TYPE_VARIANT, nullptr, 0);
+    children = no_children();
   }
   GVariant* fields[] = {g_variant_new_int32(node.id), properties(node, mask), children};
-  return g_variant_new_tuple(fields, 3);
+  return g_variant_ref_sink(g_variant_new_tuple(fields, 3));
 }
 
 }  // namespace

@@ -71,7 +71,7 @@ class MenuTree {
 };
 
 // The layout of `node` as (ia{sv}av), `depth` levels of children below it (-1: all, up to kMaxLayoutLevels),
-// with the properties named in `names` (empty: all). Floating reference. Any thread.
+// with the properties named in `names` (empty: all). A full reference. Any thread.
 GVariant* menu_layout(const MenuNode& node, int depth, const std::vector<std::string>& names);
 // The properties of `node` that differ from the protocol's defaults, as a{sv}, filtered as above. Floating.
 GVariant* menu_properties(const MenuNode& node, const std::vector<std::string>& names);

@@ -268,7 +268,7 @@ void StatusNotifier::set_icon(StatusNotifierIcon icon) {
 
 void StatusNotifier::set_menu(const Menu& menu) {
   MenuChanges changes = tree_.update(menu);
-  if (bus_ == nullptr) return;
+  if (bus_ == nullptr || menu_object_ == 0) return;
   if (!changes.properties_changed.empty()) {
     GVariantBuilder updated;
     g_variant_builder_init(&updated, G_VARIANT_TYPE("a(ia{sv})"));
@@ -422,8 +422,9 @@ void StatusNotifier::handle_menu_call(const std::string& method, GVariant* param
                                                       "the menu has gone");
         return;
       }
-      g_dbus_method_invocation_return_value(
-          invocation, g_variant_new("(u@(ia{sv}av))", revision, menu_layout(*node, depth, properties)));
+      GVariant* layout = menu_layout(*node, depth, properties);
+      g_dbus_method_invocation_return_value(invocation, g_variant_new("(u@(ia{sv}av))", revision, layout));
+      g_variant_unref(layout);
     });
     return;
   }
