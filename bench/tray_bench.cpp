@@ -3,8 +3,7 @@
 //   Model       build_tray_menu from the state (main thread)
 //   Export      the first export of that menu: ids, nodes, index (main thread)
 //   StatusFlip  a sync-status change with the library unchanged: model and export update (main thread)
-//   Layout      the reply to a host's GetLayout of the whole menu, serialised as GDBus sends it (reply
-//   thread)
+//   Layout      a host's GetLayout of the whole menu, made and serialised as GDBus sends it (reply thread)
 // Targets: the menu of 100,000 snippets ready within 1 s of the library's arrival (Model + Export + Layout),
 // and no step on the main thread over 100 ms (Model + Export, and StatusFlip).
 #include <benchmark/benchmark.h>

@@ -115,7 +115,8 @@ def one_run(program, shape, count, menu_path, server, bus, run_dir):
                          timeout=900000)
         refresh = [c[0] for c in layout[2] if c[1].get("label") == "Aktualisieren"][0]
         server.ok = False
-        call(bus, name, menu_path, MENU, "Event", GLib.Variant("(isvu)", (refresh, "clicked", GLib.Variant("i", 0), 0)))
+        call(bus, name, menu_path, MENU, "Event", GLib.Variant("(isvu)", (refresh, "clicked", GLib.Variant("i", 0), 0)),
+             timeout=900000)
         flip_started = time.monotonic()
         stall = 0.0
         while True:

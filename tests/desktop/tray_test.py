@@ -90,6 +90,52 @@ class Menu(TrayMenu):
                                   None).unpack()
 
 
+class FakeWatcher:
+    """A status-bar host's watcher on a connection of its own: it notes every item that registers."""
+
+    XML = """<node><interface name="org.kde.StatusNotifierWatcher">
+      <method name="RegisterStatusNotifierItem"><arg type="s" direction="in"/></method>
+      <method name="RegisterStatusNotifierHost"><arg type="s" direction="in"/></method>
+      <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
+      <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+      <property name="ProtocolVersion" type="i" access="read"/>
+    </interface></node>"""
+
+    def __init__(self):
+        self.registered = []
+        address = Gio.dbus_address_get_for_bus_sync(Gio.BusType.SESSION, None)
+        self.bus = Gio.DBusConnection.new_for_address_sync(
+            address, Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION,
+            None, None)
+        info = Gio.DBusNodeInfo.new_for_xml(self.XML).interfaces[0]
+        self.bus.register_object("/StatusNotifierWatcher", info, self._call, self._property, None)
+        self.bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+                           GLib.Variant("(su)", ("org.kde.StatusNotifierWatcher", 4)), None, 0, 5000, None)
+
+    def _call(self, conn, sender, path, iface, method, params, invocation):
+        if method == "RegisterStatusNotifierItem":
+            self.registered.append((sender, params.unpack()[0]))
+        invocation.return_value(None)
+
+    def _property(self, conn, sender, path, iface, name):
+        return {"RegisteredStatusNotifierItems": GLib.Variant("as", [s for _, s in self.registered]),
+                "IsStatusNotifierHostRegistered": GLib.Variant("b", True),
+                "ProtocolVersion": GLib.Variant("i", 0)}[name]
+
+    def wait_for_item(self):
+        context = GLib.MainContext.default()
+
+        def registered():
+            while context.iteration(False):
+                pass
+            return self.registered
+
+        return wait_until(registered, what="the item to register with the watcher")[-1]
+
+    def close(self):
+        self.bus.close_sync(None)
+
+
 def clipboard_text():
     return run("xclip", "-o", "-selection", "clipboard", "-t", "UTF8_STRING", check=False).stdout
 
@@ -170,6 +216,38 @@ class TrayTest(unittest.TestCase):
         self.assertIsNone(proc.poll())
         self.assertIn(menu.name, self.own_bus_names(menu, proc.pid))
         run("secret-tool", "lookup", "xdg:schema", IDENTIFIER + ".session", "account", "session")
+
+    def test_icon_is_offered_to_every_watcher_that_appears(self):
+        self.write_cache([nested(2)])
+        proc = self.app.start()
+        menu = Menu(proc.pid)  # exported while no watcher is there
+
+        for _ in range(2):
+            watcher = FakeWatcher()
+            sender, service = watcher.wait_for_item()
+            self.assertTrue(service.startswith("org.kde.StatusNotifierItem-"), service)
+            self.assertEqual(sender, menu.name)
+            props = menu._call(service, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "GetAll",
+                               GLib.Variant("(s)", ("org.kde.StatusNotifierItem",)))[0]
+            self.assertEqual(
+                {k: props[k] for k in ("Id", "Title", "Status", "Category", "ItemIsMenu", "Menu")},
+                {"Id": "main-tray", "Title": "Schnipselhort", "Status": "Active", "Category": "ApplicationStatus",
+                 "ItemIsMenu": True, "Menu": "/MenuBar"})
+            self.assertEqual(props["ToolTip"][2], "Schnipselhort")
+            # The picture, by name in its folder and as pixels: the 44 x 44 speech bubble, drawn light.
+            with open(os.path.join(props["IconThemePath"], props["IconName"] + ".png"), "rb") as f:
+                png = f.read()
+            self.assertEqual(png[16:24], (44).to_bytes(4, "big") * 2)
+            width, height, argb = props["IconPixmap"][0]
+            self.assertEqual((width, height, len(argb)), (44, 44, 44 * 44 * 4))
+            opaque = [argb[i:i + 4] for i in range(0, len(argb), 4) if argb[i] == 255]
+            self.assertTrue(opaque)
+            self.assertEqual({bytes(p[1:]) for p in opaque}, {b"\xf2\xf2\xf2"})
+            # The panel restarts: its watcher goes, a new one comes, and the icon registers again.
+            watcher.close()
+
+        self.assertIsNone(proc.poll())
+        self.assertEqual([text for _, text in menu.children()][0], "F1")
 
     def test_huge_folder_answers_and_a_status_change_keeps_its_entries(self):
         count = 100_000
