@@ -27,26 +27,47 @@ std::vector<Folder> copy_for_menu(const std::vector<Folder>& folders) {
   return copy;
 }
 
-void add_folder_entries(std::vector<MenuItem>& items, const Folder& folder, App& app) {
-  items.reserve(folder.subfolders.size() + folder.snippets.size() + 1);
-  for (const Folder& sub : folder.subfolders) items.push_back(build_folder_submenu(app, sub));
-  if (!folder.subfolders.empty() && !folder.snippets.empty()) items.push_back(MenuItem::separator());
-  for (const Snippet& snippet : folder.snippets) {
-    std::string id;
-    id.reserve(kSnippetItemPrefix.size() + snippet.id.size());
-    id += kSnippetItemPrefix;
-    id += snippet.id;
-    items.push_back(MenuItem::item(std::move(id), snippet.name));
+MenuItem snippet_item(const Snippet& snippet, std::string text) {
+  std::string id;
+  id.reserve(kSnippetItemPrefix.size() + snippet.id.size());
+  id += kSnippetItemPrefix;
+  id += snippet.id;
+  return MenuItem::item(std::move(id), std::move(text));
+}
+
+// The snippets in the subtrees of `subfolders`, in menu order (a folder's subfolders before its own
+// snippets), each named by its path below the folder whose submenu lists them.
+void add_snippets_with_path(std::vector<MenuItem>& items, const std::vector<Folder>& subfolders,
+                            const std::string& path) {
+  for (const Folder& sub : subfolders) {
+    std::string sub_path = path;
+    sub_path += sub.name;
+    sub_path += kMenuPathSeparator;
+    add_snippets_with_path(items, sub.subfolders, sub_path);
+    for (const Snippet& snippet : sub.snippets)
+      items.push_back(snippet_item(snippet, sub_path + snippet.name));
   }
-  if (folder.subfolders.empty() && folder.snippets.empty())
-    items.push_back(MenuItem::item({}, "(leer)", false));
+}
+
+// The entries of the submenu of a folder whose own entry stands at `level`.
+void add_folder_entries(std::vector<MenuItem>& items, const Folder& folder, App& app, int level) {
+  const bool subfolders_nest = level + 1 < kMaxMenuDepth;
+  if (subfolders_nest) {
+    items.reserve(folder.subfolders.size() + folder.snippets.size() + 1);
+    for (const Folder& sub : folder.subfolders) items.push_back(build_folder_submenu(app, sub, level + 1));
+  } else {
+    add_snippets_with_path(items, folder.subfolders, {});
+  }
+  if (!items.empty() && !folder.snippets.empty()) items.push_back(MenuItem::separator());
+  for (const Snippet& snippet : folder.snippets) items.push_back(snippet_item(snippet, snippet.name));
+  if (items.empty()) items.push_back(MenuItem::item({}, "(leer)", false));
 }
 
 }  // namespace
 
-MenuItem build_folder_submenu(App& app, const Folder& folder) {
+MenuItem build_folder_submenu(App& app, const Folder& folder, int level) {
   std::vector<MenuItem> items;
-  add_folder_entries(items, folder, app);
+  add_folder_entries(items, folder, app, level);
   return MenuItem::submenu(folder.name, std::move(items));
 }
 

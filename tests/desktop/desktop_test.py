@@ -213,7 +213,7 @@ class Program:
 class TrayMenu:
     """The status-bar menu as the program exports it over dbusmenu on the session bus."""
 
-    PATH = "/org/ayatana/NotificationItem/main_tray/Menu"
+    PATH = "/MenuBar"
 
     def __init__(self, pid):
         self.bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
@@ -240,13 +240,14 @@ class TrayMenu:
 
     def _exports_menu(self, name):
         try:
-            self._layout(name)
+            self._layout(name, depth=0)
             return True
         except GLib.Error:
             return False
 
-    def _layout(self, name):
-        return self._call(name, self.PATH, "com.canonical.dbusmenu", "GetLayout", GLib.Variant("(iias)", (0, -1, [])))
+    def _layout(self, name, depth=-1):
+        return self._call(name, self.PATH, "com.canonical.dbusmenu", "GetLayout",
+                          GLib.Variant("(iias)", (0, depth, [])))
 
     def _call(self, dest, path, iface, method, args):
         return self.bus.call_sync(dest, path, iface, method, args, None, Gio.DBusCallFlags.NONE, 5000, None).unpack()

@@ -1,6 +1,7 @@
 // The status-bar menu built from the state, and its rebuild on the main thread.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -123,6 +124,102 @@ TEST_F(TrayMenu, FolderSubmenusShowSubfoldersASeparatorAndSnippets) {
   EXPECT_EQ(lines,
             (Lines{"> 'Root & Co'", "  > 'Only folders'", "    > 'Empty'", "      (off) '(leer)'",
                    "  > 'Only snippets'", "    snip:x y 'Zwei'", "  ---", "  snip:1 'Eins'", "  snip:1 ''"}));
+}
+
+// Folders nested `depth` levels, named F1, F2, ..., each holding one snippet s<n> named n<n>.
+Folder folder_chain(int depth, int from = 1) {
+  std::string n = std::to_string(from);
+  Folder folder{"f" + n, "F" + n, {Snippet{"s" + n, "n" + n, "", ""}}, {}};
+  if (from < depth) folder.subfolders.push_back(folder_chain(depth, from + 1));
+  return folder;
+}
+
+// How many levels the entries reach below the menu's root; the menu's own entries are level 1.
+int menu_depth(const std::vector<MenuItem>& items) {
+  int deepest = 0;
+  for (const auto& item : items)
+    deepest = std::max(deepest, item.kind == MenuItem::Kind::submenu ? 1 + menu_depth(item.items) : 1);
+  return deepest;
+}
+
+void collect_items(const std::vector<MenuItem>& items,
+                   std::vector<std::pair<std::string, std::string>>& out) {
+  for (const auto& item : items) {
+    if (item.kind == MenuItem::Kind::submenu) collect_items(item.items, out);
+    if (item.kind == MenuItem::Kind::item && !item.id.empty()) out.emplace_back(item.id, item.text);
+  }
+}
+
+TEST_F(TrayMenu, DeepFoldersFoldIntoTheLastLevelWithTheirPath) {
+  // A chain that just fits nests untouched: the deepest folder is a submenu of its own, at the last level but
+  // one, and a chain one longer folds its last folder into the level above.
+  for (int extra : {0, 1}) {
+    const MenuItem top = build_folder_submenu(*app, folder_chain(kMaxMenuDepth - 1 + extra));
+    const MenuItem* deepest = &top;
+    for (int level = 1; level < kMaxMenuDepth - 1; ++level) deepest = &deepest->items.front();
+    const std::string n = std::to_string(kMaxMenuDepth - 1);
+    ASSERT_EQ(deepest->text, "F" + n);
+    Lines lines;
+    render(deepest->items, lines);
+    if (extra == 0)
+      EXPECT_EQ(lines, (Lines{"snip:s" + n + " 'n" + n + "'"}));
+    else
+      EXPECT_EQ(lines,
+                (Lines{"snip:s" + std::to_string(kMaxMenuDepth) + " 'F" + std::to_string(kMaxMenuDepth) +
+                           " / n" + std::to_string(kMaxMenuDepth) + "'",
+                       "---", "snip:s" + n + " 'n" + n + "'"}));
+  }
+  // One level deeper: the last folder's entries list the snippets below it with their path, subfolders'
+  // snippets first (deepest first within a subtree, as the submenus would show them), then its own.
+  {
+    const Folder last{
+        "l",
+        "Last",
+        {Snippet{"own", "Eigen", "", ""}},
+        {Folder{"a",
+                "A",
+                {Snippet{"a1", "a-eins", "", ""}},
+                {Folder{"b", "B", {Snippet{"b1", "", "", ""}}, {}}}},
+         Folder{"e", "Leer", {}, {}},
+         Folder{"c", "C & D", {Snippet{"c1", "c_eins", "", ""}, Snippet{"c1", "c2", "", ""}}, {}}}};
+    Lines lines;
+    render(build_folder_submenu(*app, last, kMaxMenuDepth - 1).items, lines);
+    EXPECT_EQ(lines, (Lines{"snip:b1 'A / B / '", "snip:a1 'A / a-eins'", "snip:c1 'C & D / c_eins'",
+                            "snip:c1 'C & D / c2'", "---", "snip:own 'Eigen'"}));
+
+    // Subfolders without a snippet anywhere below leave an empty last level; it says so.
+    const Folder hollow{"h", "Hohl", {}, {Folder{"e", "Leer", {}, {Folder{"x", "X", {}, {}}}}}};
+    lines.clear();
+    render(build_folder_submenu(*app, hollow, kMaxMenuDepth - 1).items, lines);
+    EXPECT_EQ(lines, (Lines{"(off) '(leer)'"}));
+  }
+}
+
+TEST_F(TrayMenu, EverySnippetOfADeepLibraryStaysInTheMenuWithinTheDepthLimit) {
+  // Deeper than the reader's own limit allows folders to nest, next to a shallow folder.
+  constexpr int kDepth = 60;
+  set_state("t", "offline", {folder_chain(kDepth), Folder{"x", "Flach", {Snippet{"x1", "x", "", ""}}, {}}});
+  const Menu menu = build_tray_menu(*app);
+  EXPECT_EQ(menu_depth(menu), kMaxMenuDepth);
+
+  std::vector<std::pair<std::string, std::string>> items;
+  collect_items(menu, items);
+  // The last level lists the chain below it, innermost first as the submenus would, then the outer folders'
+  // own snippets follow as each submenu ends.
+  std::vector<std::pair<std::string, std::string>> expected;
+  std::vector<std::string> paths(kDepth + 1);
+  for (int n = kMaxMenuDepth; n <= kDepth; ++n) paths[n] = paths[n - 1] + "F" + std::to_string(n) + " / ";
+  for (int n = kDepth; n >= kMaxMenuDepth; --n)
+    expected.emplace_back("snip:s" + std::to_string(n), paths[n] + "n" + std::to_string(n));
+  for (int n = kMaxMenuDepth - 1; n >= 1; --n)
+    expected.emplace_back("snip:s" + std::to_string(n), "n" + std::to_string(n));
+  expected.emplace_back("snip:x1", "x");
+  expected.emplace_back("open",
+                        "Fenster \xC3\xB6"
+                        "ffnen");
+  expected.emplace_back("refresh", "Aktualisieren");
+  expected.emplace_back("quit", "Beenden");
+  EXPECT_EQ(items, expected);
 }
 
 TEST_F(TrayMenu, TicksFollowPinnedAndStartAtLogIn) {

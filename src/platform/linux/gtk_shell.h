@@ -4,7 +4,6 @@
 #pragma once
 
 #include <gtk/gtk.h>
-#include <libayatana-appindicator/app-indicator.h>
 #include <webkit2/webkit2.h>
 
 #include <deque>
@@ -14,6 +13,7 @@
 #include <set>
 
 #include "platform/linux/facilities.h"
+#include "platform/linux/status_notifier.h"
 
 namespace sh::platform::linux_desktop {
 
@@ -71,9 +71,6 @@ class GtkShell final : public Shell {
     bool close_cancelled = false;  // ... and the handler kept the window
     bool hidden_by_app = false;    // hidden by hide_app; shown again by show_app
   };
-  struct Tray {
-    AppIndicator* indicator = nullptr;
-  };
 
   // Runs `op` on the main thread: at once when there, else posted (its result is then not awaited).
   Status on_main(std::function<Status()> op);
@@ -102,15 +99,12 @@ class GtkShell final : public Shell {
   Status unhide_app(bool take_focus);
 
   // Tray (tray.cpp).
-  GtkWidget* build_menu(const Menu& menu);
-  void add_menu_items(GtkMenuShell* shell, const std::vector<MenuItem>& items);
-  static void on_menu_item_activate(GtkMenuItem* item, gpointer self);
   // Where the host finds a status-bar image: the icon folder and the icon's name in it.
   struct TrayImageFile {
     std::string dir;
     std::string icon_name;
   };
-  Result<TrayImageFile> write_tray_image(const std::string& id, const RgbaImage& image, bool is_template);
+  Result<TrayImageFile> write_tray_image(const std::string& id, const RgbaImage& drawn);
 
   Identity identity_;
   std::thread::id main_thread_;
@@ -132,8 +126,8 @@ class GtkShell final : public Shell {
   WebKitWebContext* web_context_ = nullptr;
   bool app_hidden_ = false;
 
-  std::map<std::string, Tray, std::less<>> trays_;
-  bool building_menu_ = false;  // check items set during a build must not count as clicks
+  // The status-bar icons by id, each on the session bus with its menu.
+  std::map<std::string, std::unique_ptr<StatusNotifier>, std::less<>> trays_;
 };
 
 }  // namespace sh::platform::linux_desktop

@@ -1,7 +1,7 @@
-// The Linux desktop layer: GTK 3 with WebKitGTK 4.1 for the window and its page, Ayatana AppIndicator for the
-// status-bar icon, the GTK clipboard, XTest for the paste chord, libsecret for the keychain, an XDG autostart
-// entry, XDG folders and an AF_UNIX socket for the single instance. Nothing outside this folder sees the
-// toolkit's headers.
+// The Linux desktop layer: GTK 3 with WebKitGTK 4.1 for the window and its page, a StatusNotifierItem with a
+// dbusmenu of its own on the session bus (GDBus) for the status-bar icon, the GTK clipboard, XTest for the
+// paste chord, libsecret for the keychain, an XDG autostart entry, XDG folders and an AF_UNIX socket for the
+// single instance. Nothing outside this folder sees the toolkit's headers.
 #pragma once
 
 #include <memory>
