@@ -195,10 +195,15 @@ test('quitting right after an edit waits for its save, the typing in the editor 
     const { page, api, log } = await adminPage(env);
     await page.click('.snip-row:has-text("Abschied")');
     await page.waitForSelector('.snip-editor .editor');
-    let held;
+    // Every save waits at this gate until the test opens it. On a slow machine the autosave may send the rename
+    // before the leaving does, and the editor's typing then follows in a second save: both must be answered first.
+    let held = 0;
+    let open;
+    const gate = new Promise((resolve) => (open = resolve));
     await page.route('**/api/admin/library', async (route) => {
       if (route.request().method() !== 'PUT') return route.continue();
-      await new Promise((resolve) => (held = resolve));
+      held++;
+      await gate;
       await route.continue();
     });
     await rename(page, 1, 'Kurz vor Schluss');
@@ -211,11 +216,10 @@ test('quitting right after an edit waits for its save, the typing in the editor 
     await page.waitForFunction(() => saving);
     for (let i = 0; i < 500 && !held; i++) await new Promise((r) => setTimeout(r, 10));
     assert.equal(await left(page), false, `${what}: not before the save is answered`);
-    const answered = page.waitForResponse((r) => r.request().method() === 'PUT');
-    held();
-    await answered;
+    open();
     await page.waitForFunction(() => window.__fake.calls.some((c) => c.cmd === 'quit_app'));
-    const sent = puts(log)[0].body.folders;
+    assert.equal(await page.evaluate(() => S.saveState), 'saved', what);
+    const sent = puts(log).at(-1).body.folders;
     assert.equal(sent[1].name, 'Kurz vor Schluss', what);
     assert.equal(sent[0].snippets[1].html, 'Bis <b>bald</b>', what);
     const server = (await overview(api)).library.folders;
