@@ -134,6 +134,8 @@ test('name: every input is stored and shown in the row; an emptied field stores 
   await page.fill(name, '');
   await choose(page, '.admin .folder-row:has-text("Allgemein")');
   await choose(page, '.snip-row:has-text("Ohne Namen")');
+  // Both rows were selected already, so the redraw that follows the clicks' save is what to wait for.
+  await page.waitForFunction((sel) => document.querySelector(sel).value !== '', name);
   assert.equal(await page.inputValue(name), 'Ohne Namen');
   assert.equal((await overview(api)).library.folders[0].snippets[0].name, 'Ohne Namen');
 });
