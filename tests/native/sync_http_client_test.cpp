@@ -258,9 +258,10 @@ TEST_F(HttpClientTest, AnswersPastTheLimitStopAtTheLimit) {
             [provide](size_t, size_t, httplib::DataSink& sink) { return provide(sink); });
       }
     });
-    // A client of its own with the program's full time limit: 128 MiB over a loaded machine's loopback may
-    // take longer than the fixture's few seconds, and this case is about the limit, not the time-out.
-    CurlHttpClient patient{embedded_ca_roots(), 20s};
+    // A client of its own with a generous time limit: 128 MiB over a loaded machine's loopback, or in a
+    // sanitizer build, may take longer than the fixture's few seconds, and this case is about the limit, not
+    // the time-out.
+    CurlHttpClient patient{embedded_ca_roots(), 120s};
     auto response = patient.get(server.base() + "/api/library?known=", kBearer);
     ASSERT_FALSE(response);
     EXPECT_EQ(response.error().code, Code::invalid_data) << response.error().message;
