@@ -157,10 +157,36 @@ TEST(TrayExport, PropertiesFollowTheProtocolsDefaults) {
     g_free(text);
     g_variant_unref(props);
   }
-  GVariant* enabled = menu_property(*kids[2], "enabled");
-  EXPECT_TRUE(g_variant_get_boolean(enabled));
-  g_variant_unref(enabled);
   EXPECT_EQ(menu_property(*kids[2], "no-such-property"), nullptr);
+}
+
+TEST(TrayExport, OnePropertyOutlivesTheReplyItIsPutInto) {
+  MenuTree tree;
+  tree.update(Menu{MenuItem::item({}, "off", false), MenuItem::check("pin", "pin", true)});
+  const auto& kids = tree.root()->children;
+  // A value the node carries, and defaults it leaves out; each as GetProperty and the update signal use it:
+  // put into a reply, the caller's own reference dropped, the reply read afterwards.
+  struct Case {
+    const MenuNode& node;
+    const char* name;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {*kids[0], "enabled", "(<false>,)"},   {*kids[1], "enabled", "(<true>,)"},
+      {*kids[0], "visible", "(<true>,)"},    {*kids[0], "type", "(<'standard'>,)"},
+      {*kids[0], "toggle-state", "(<-1>,)"},
+  };
+  for (const auto& c : cases) {
+    GVariant* value = menu_property(c.node, c.name);
+    ASSERT_NE(value, nullptr) << c.name;
+    EXPECT_FALSE(g_variant_is_floating(value)) << c.name;
+    GVariant* reply = g_variant_ref_sink(g_variant_new("(v)", value));
+    g_variant_unref(value);
+    gchar* text = g_variant_print(reply, FALSE);
+    EXPECT_STREQ(text, c.expected) << c.name;
+    g_free(text);
+    g_variant_unref(reply);
+  }
 }
 
 }  // namespace

@@ -266,12 +266,15 @@ GVariant* menu_property(const MenuNode& node, const std::string& name) {
   GVariant* value = g_variant_lookup_value(all, name.c_str(), nullptr);
   g_variant_unref(all);
   if (value != nullptr) return value;
-  // What a reply leaves out has the protocol's default.
-  if (name == "type") return g_variant_new_string("standard");
-  if (name == "label" || name == "toggle-type" || name == "children-display") return g_variant_new_string("");
-  if (name == "enabled" || name == "visible") return g_variant_new_boolean(TRUE);
-  if (name == "toggle-state") return g_variant_new_int32(-1);
-  return nullptr;
+  // What a reply leaves out has the protocol's default. Sunk like the looked-up values: a caller that hands
+  // the value to a container and then drops its own reference must not free what the container holds.
+  GVariant* fallback = nullptr;
+  if (name == "type") fallback = g_variant_new_string("standard");
+  if (name == "label" || name == "toggle-type" || name == "children-display")
+    fallback = g_variant_new_string("");
+  if (name == "enabled" || name == "visible") fallback = g_variant_new_boolean(TRUE);
+  if (name == "toggle-state") fallback = g_variant_new_int32(-1);
+  return fallback != nullptr ? g_variant_ref_sink(fallback) : nullptr;
 }
 
 void for_each_menu_node(const MenuNode& node, const std::function<void(const MenuNode&)>& visit) {
