@@ -128,9 +128,14 @@ GVariant* layout(const MenuNode& node, int depth, unsigned mask) {
 // The tree.
 
 MenuTree::MenuTree() {
+  set_root({});
+}
+
+void MenuTree::set_root(std::vector<MenuNodePtr> children) {
   auto root = std::make_shared<MenuNode>();
   root->id = 0;
   root->kind = Kind::submenu;
+  root->children = std::move(children);
   root_ = std::move(root);
   index_[0] = root_.get();
 }
@@ -148,22 +153,14 @@ MenuChanges MenuTree::update(const Menu& menu) {
   // thousand new libraries of a hundred thousand snippets, every entry is numbered afresh.
   if (last_id_ > std::numeric_limits<std::int32_t>::max() / 2) {
     index_.clear();
-    root_ = std::make_shared<MenuNode>();
-    index_[0] = root_.get();
+    set_root({});
     last_id_ = 0;
   }
   MenuChanges changes;
   std::vector<MenuNodePtr> children = reconcile_children(menu, root_->children, changes);
   if (!same_ids(children, root_->children)) changes.layout_changed.push_back(0);
   bool same = std::equal(children.begin(), children.end(), root_->children.begin(), root_->children.end());
-  if (!same) {
-    auto root = std::make_shared<MenuNode>();
-    root->id = 0;
-    root->kind = Kind::submenu;
-    root->children = std::move(children);
-    root_ = std::move(root);
-    index_[0] = root_.get();
-  }
+  if (!same) set_root(std::move(children));
   if (!changes.layout_changed.empty()) ++revision_;
   return changes;
 }

@@ -57,6 +57,7 @@ class MenuTree {
   std::uint32_t revision() const { return revision_; }
 
  private:
+  void set_root(std::vector<MenuNodePtr> children);
   MenuNodePtr reconcile(const MenuItem& item, const MenuNodePtr& old, MenuChanges& changes);
   std::vector<MenuNodePtr> reconcile_children(const std::vector<MenuItem>& items,
                                               const std::vector<MenuNodePtr>& old, MenuChanges& changes);

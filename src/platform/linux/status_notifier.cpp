@@ -404,6 +404,16 @@ bool StatusNotifier::click(std::int32_t id, const std::string& event) {
   return true;
 }
 
+void StatusNotifier::reply_later(GDBusMethodInvocation* invocation, std::function<GVariant*()> build) {
+  // A large menu takes a while to put into a reply; the main thread goes on meanwhile.
+  replies_->post([invocation, build = std::move(build)](bool cancelled) {
+    if (cancelled)
+      return g_dbus_method_invocation_return_error_literal(invocation, G_DBUS_ERROR, G_DBUS_ERROR_FAILED,
+                                                           "the menu has gone");
+    g_dbus_method_invocation_return_value(invocation, build());
+  });
+}
+
 void StatusNotifier::handle_menu_call(const std::string& method, GVariant* params,
                                       GDBusMethodInvocation* invocation) {
   if (method == "GetLayout") {
@@ -414,19 +424,13 @@ void StatusNotifier::handle_menu_call(const std::string& method, GVariant* param
     g_variant_unref(names);
     MenuNodePtr node = tree_.find(parent);
     if (node == nullptr) return return_unknown_item(invocation, parent);
-    // A large menu takes a while to put into a reply; the main thread goes on meanwhile.
-    replies_->post([invocation, node = std::move(node), depth, properties = std::move(properties),
-                    revision = tree_.revision()](bool cancelled) {
-      if (cancelled) {
-        g_dbus_method_invocation_return_error_literal(invocation, G_DBUS_ERROR, G_DBUS_ERROR_FAILED,
-                                                      "the menu has gone");
-        return;
-      }
+    return reply_later(invocation, [node = std::move(node), depth, properties = std::move(properties),
+                                    revision = tree_.revision()] {
       GVariant* layout = menu_layout(*node, depth, properties);
-      g_dbus_method_invocation_return_value(invocation, g_variant_new("(u@(ia{sv}av))", revision, layout));
+      GVariant* reply = g_variant_new("(u@(ia{sv}av))", revision, layout);
       g_variant_unref(layout);
+      return reply;
     });
-    return;
   }
   if (method == "GetGroupProperties") {
     GVariant* ids = nullptr;
@@ -444,27 +448,20 @@ void StatusNotifier::handle_menu_call(const std::string& method, GVariant* param
     while (g_variant_iter_next(&iter, "i", &id))
       if (MenuNodePtr node = tree_.find(id)) nodes.push_back(std::move(node));
     g_variant_unref(ids);
-    replies_->post(
-        [invocation, nodes = std::move(nodes), all, properties = std::move(properties)](bool cancelled) {
-          if (cancelled) {
-            g_dbus_method_invocation_return_error_literal(invocation, G_DBUS_ERROR, G_DBUS_ERROR_FAILED,
-                                                          "the menu has gone");
-            return;
-          }
-          GVariantBuilder builder;
-          g_variant_builder_init(&builder, G_VARIANT_TYPE("a(ia{sv})"));
-          auto add = [&](const MenuNode& node) {
-            g_variant_builder_add(&builder, "(i@a{sv})", node.id, menu_properties(node, properties));
-          };
-          for (const auto& node : nodes) {
-            if (all)
-              for_each_menu_node(*node, add);
-            else
-              add(*node);
-          }
-          g_dbus_method_invocation_return_value(invocation, g_variant_new("(a(ia{sv}))", &builder));
-        });
-    return;
+    return reply_later(invocation, [nodes = std::move(nodes), all, properties = std::move(properties)] {
+      GVariantBuilder builder;
+      g_variant_builder_init(&builder, G_VARIANT_TYPE("a(ia{sv})"));
+      auto add = [&](const MenuNode& node) {
+        g_variant_builder_add(&builder, "(i@a{sv})", node.id, menu_properties(node, properties));
+      };
+      for (const auto& node : nodes) {
+        if (all)
+          for_each_menu_node(*node, add);
+        else
+          add(*node);
+      }
+      return g_variant_new("(a(ia{sv}))", &builder);
+    });
   }
   if (method == "GetProperty") {
     std::int32_t id = 0;

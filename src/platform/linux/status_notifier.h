@@ -88,6 +88,9 @@ class StatusNotifier {
   static void on_watcher_vanished(GDBusConnection*, const char* name, gpointer self);
 
   void handle_menu_call(const std::string& method, GVariant* params, GDBusMethodInvocation* invocation);
+  // Answers `invocation` from the reply thread with the (floating) value `build` makes there from nodes it
+  // holds.
+  void reply_later(GDBusMethodInvocation* invocation, std::function<GVariant*()> build);
   bool click(std::int32_t id, const std::string& event);
   void register_with_watcher();
   void emit_menu_signal(const char* name, GVariant* params);
