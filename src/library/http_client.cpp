@@ -63,9 +63,9 @@ struct HeaderList {
 };
 
 // The body as it arrives, up to a limit. It is kept in blocks rather than one growing string: a string that
-// doubles would copy itself again and again and, near the limit, briefly hold almost twice the limit. The
-// blocks are joined once at the end, each freed as soon as it is copied, so the peak stays at the body's size
-// and one block.
+// doubles holds its old and its new buffer at once, so a body stopped at the limit would briefly take half as
+// much again. Blocks hold only what came, and a refused body never more than the limit; a body that is kept
+// is joined once at the end, each block freed as soon as it is copied.
 class BodyReceiver {
  public:
   explicit BodyReceiver(std::size_t limit) : limit_(limit) {}
