@@ -528,14 +528,11 @@ function renderPasswordChange(forced, currentGuess) {
   (guessed ? next : current).focus();
 }
 
-async function logout() {
-  if (leaving) return;
-  leaving = true;
-  try {
-    // A library edit still on its way must reach the server while the session is valid. Sending it and signing
-    // out may take several requests; together they wait at most one request's limit for a server that stays
-    // silent. One that cannot be saved is dropped only when the administrator says so.
-    const { go, spent } = await settleChanges();
+function logout() {
+  // A library edit still on its way must reach the server while the session is valid. Sending it and signing out
+  // may take several requests; together they wait at most one request's limit for a server that stays silent.
+  // One that cannot be saved is dropped only when the administrator says so.
+  return leaveAdmin(async ({ go, spent }) => {
     if (!go) return;
     const left = REQUEST_TIMEOUT_MS - spent;
     if (left > 0) {
@@ -552,9 +549,7 @@ async function logout() {
     setSave('saved');
     await invoke('set_session', { server: S.server, token: null }).catch(ignore);
     renderLogin();
-  } finally {
-    leaving = false;
-  }
+  });
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -1098,11 +1093,16 @@ async function runSaves() {
   }
 }
 
-async function saveOnce() {
+// Neither the autosave delay nor a retry's pause is waited for any more.
+function stopSaveTimers() {
   clearTimeout(saveTimer);
   saveTimer = null;
   clearTimeout(retryTimer);
   retryTimer = null;
+}
+
+async function saveOnce() {
+  stopSaveTimers();
   // The object sent keeps the answer's version even when a reload has replaced the admin data meanwhile.
   const library = lib();
   const sent = JSON.stringify(library.folders);
@@ -1190,10 +1190,7 @@ async function flushSave() {
 
 // Forgets a change the administrator chose to drop, with its retries.
 function dropChanges() {
-  clearTimeout(saveTimer);
-  saveTimer = null;
-  clearTimeout(retryTimer);
-  retryTimer = null;
+  stopSaveTimers();
   retryCount = 0;
   unconfirmed = [];
 }
@@ -1224,19 +1221,25 @@ async function settleChanges() {
 // Quitting or signing out under way (possibly asking): a second request meanwhile is passed over.
 let leaving = false;
 
-// The menu's "App beenden" and the program's request to quit (the tray's "Beenden" while changes are unsaved).
-async function quitApp() {
+// Quitting and signing out: settles the changes, then hands `then` what settleChanges found. One at a time.
+async function leaveAdmin(then) {
   if (leaving) return;
   leaving = true;
   try {
-    const { go } = await settleChanges();
+    await then(await settleChanges());
+  } finally {
+    leaving = false;
+  }
+}
+
+// The menu's "App beenden" and the program's request to quit (the tray's "Beenden" while changes are unsaved).
+function quitApp() {
+  return leaveAdmin(async ({ go }) => {
     if (go) await invoke('quit_app').catch(ignore);
     // Kept working: the program counts its question as answered, so it is told again that a change is unsaved,
     // and the tray's next "Beenden" asks once more instead of quitting at once.
     else invoke('set_unsaved', { on: true }).catch(ignore);
-  } finally {
-    leaving = false;
-  }
+  });
 }
 
 async function askName(title, initial, label) {
