@@ -2,16 +2,17 @@
 """One shape of library, several runs: start to whole menu on the bus, and the longest main-loop stall while
 a change of the sync status is shown. Started by run.sh, which gives it a desktop of its own."""
 
-import http.server
 import json
 import os
 import statistics
 import subprocess
 import sys
-import threading
 import time
 
 from gi.repository import Gio, GLib
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "desktop"))
+from stand_in_server import StandInServer  # noqa: E402
 
 IDENTIFIER = "team.ostervale.schnipselhort"
 MENU = "com.canonical.dbusmenu"
@@ -32,27 +33,6 @@ def library(shape, count):
         folder = {"id": "f%d" % level, "name": "Ebene %d" % level, "snippets": [snippet(level)],
                   "subfolders": [folder] if folder else []}
     return [folder]
-
-
-class Server:
-    def __init__(self):
-        self.ok = True
-        outer = self
-
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def do_GET(self):
-                body = b'{"unchanged":true}' if outer.ok else b"{}"
-                self.send_response(200 if outer.ok else 500)
-                self.send_header("Content-Length", str(len(body)))
-                self.end_headers()
-                self.wfile.write(body)
-
-            def log_message(self, *args):
-                pass
-
-        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.url = "http://127.0.0.1:%d" % self.httpd.server_address[1]
-        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
 
 
 def call(bus, dest, path, iface, method, args, timeout=5000):
@@ -88,7 +68,7 @@ def one_run(program, shape, count, menu_path, server, bus, run_dir):
         json.dump({"server": server.url, "pinned": False, "autostart_initialized": True}, f)
     with open(run_dir + "/data/" + IDENTIFIER + "/library-cache.json", "w") as f:
         json.dump({"version": "v1", "folders": library(shape, count)}, f)
-    server.ok = True
+    server.answer_ok = True
     started = time.monotonic()
     proc = subprocess.Popen([program], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
@@ -114,7 +94,7 @@ def one_run(program, shape, count, menu_path, server, bus, run_dir):
         _, layout = call(bus, name, menu_path, MENU, "GetLayout", GLib.Variant("(iias)", (0, 1, [])),
                          timeout=900000)
         refresh = [c[0] for c in layout[2] if c[1].get("label") == "Aktualisieren"][0]
-        server.ok = False
+        server.answer_ok = False
         call(bus, name, menu_path, MENU, "Event", GLib.Variant("(isvu)", (refresh, "clicked", GLib.Variant("i", 0), 0)),
              timeout=900000)
         flip_started = time.monotonic()
@@ -140,7 +120,7 @@ def main():
     menu_path = sys.argv[5] if len(sys.argv) > 5 else "/MenuBar"
     subprocess.run(["secret-tool", "store", "--label=Schnipselhort", "xdg:schema", IDENTIFIER + ".session",
                     "account", "session"], input=b"token", check=True)
-    server = Server()
+    server = StandInServer()
     bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
     ready, stalls = [], []
     for n in range(runs):

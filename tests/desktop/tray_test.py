@@ -6,11 +6,9 @@ cache file; its server is a small local stand-in whose answer a case switches be
 "unchanged", so the sync status moves without the library changing.
 """
 
-import http.server
 import json
 import os
 import sys
-import threading
 import time
 import unittest
 
@@ -26,37 +24,10 @@ from desktop_test import (  # noqa: E402
     visible_windows,
     wait_until,
 )
+from stand_in_server import StandInServer  # noqa: E402
 
 MENU = "com.canonical.dbusmenu"
 OFFLINE = "\u26a0 Keine Verbindung zum Server"
-
-
-class StandInServer:
-    """Answers GET /api/library with a failure or with "unchanged", as the case sets it."""
-
-    def __init__(self):
-        self.answer_ok = False
-        server = self
-
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def do_GET(self):
-                body = b'{"unchanged":true}' if server.answer_ok else b"{}"
-                self.send_response(200 if server.answer_ok else 500)
-                self.send_header("Content-Type", "application/json")
-                self.send_header("Content-Length", str(len(body)))
-                self.end_headers()
-                self.wfile.write(body)
-
-            def log_message(self, *args):
-                pass
-
-        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.url = "http://127.0.0.1:%d" % self.httpd.server_address[1]
-        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
-
-    def stop(self):
-        self.httpd.shutdown()
-        self.httpd.server_close()
 
 
 class Menu(TrayMenu):
