@@ -12,7 +12,7 @@ import time
 from gi.repository import Gio, GLib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "desktop"))
-from stand_in_server import StandInServer  # noqa: E402
+from library_server import LibraryServer, failure, unchanged  # noqa: E402
 
 IDENTIFIER = "team.ostervale.schnipselhort"
 MENU = "com.canonical.dbusmenu"
@@ -68,7 +68,7 @@ def one_run(program, shape, count, menu_path, server, bus, run_dir):
         json.dump({"server": server.url, "pinned": False, "autostart_initialized": True}, f)
     with open(run_dir + "/data/" + IDENTIFIER + "/library-cache.json", "w") as f:
         json.dump({"version": "v1", "folders": library(shape, count)}, f)
-    server.answer_ok = True
+    server.answer = unchanged
     started = time.monotonic()
     proc = subprocess.Popen([program], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
@@ -94,7 +94,7 @@ def one_run(program, shape, count, menu_path, server, bus, run_dir):
         _, layout = call(bus, name, menu_path, MENU, "GetLayout", GLib.Variant("(iias)", (0, 1, [])),
                          timeout=900000)
         refresh = [c[0] for c in layout[2] if c[1].get("label") == "Aktualisieren"][0]
-        server.answer_ok = False
+        server.answer = failure
         call(bus, name, menu_path, MENU, "Event", GLib.Variant("(isvu)", (refresh, "clicked", GLib.Variant("i", 0), 0)),
              timeout=900000)
         flip_started = time.monotonic()
@@ -120,7 +120,7 @@ def main():
     menu_path = sys.argv[5] if len(sys.argv) > 5 else "/MenuBar"
     subprocess.run(["secret-tool", "store", "--label=Schnipselhort", "xdg:schema", IDENTIFIER + ".session",
                     "account", "session"], input=b"token", check=True)
-    server = StandInServer()
+    server = LibraryServer()
     bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
     ready, stalls = [], []
     for n in range(runs):

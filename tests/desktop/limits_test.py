@@ -5,7 +5,6 @@ Runs through harness.sh like desktop_test.py, whose helpers it uses. The library
 the test's own, which can answer what the reference server never would.
 """
 
-import http.server
 import json
 import os
 import stat
@@ -13,9 +12,9 @@ import sys
 import threading
 import time
 import unittest
-import urllib.parse
 
 from desktop_test import IDENTIFIER, DesktopTest, run, wait_until
+from library_server import LibraryServer
 
 MIB = 1 << 20
 # The most the program reads of one answer.
@@ -36,39 +35,13 @@ NEW_LIBRARY = {
 }
 
 
-class LibraryServer:
-    """GET /api/library answered by `answer(handler)`; records the `known` value of every request."""
+class EndlessLibraryServer(LibraryServer):
+    """The tests' library server, which can also answer with a library that never ends."""
 
     def __init__(self):
-        self.known = []
-        self.sent = 0  # bytes of the last answer's body that went out
+        super().__init__()
+        self.sent = 0  # bytes of the last endless answer's body that went out
         self.gone = threading.Event()  # the client stopped reading an endless answer
-        self.answer = lambda handler: handler.send_json(200, {"unchanged": True})
-        owner = self
-
-        class Handler(http.server.BaseHTTPRequestHandler):
-            protocol_version = "HTTP/1.1"
-
-            def log_message(self, *args):
-                pass
-
-            def send_json(self, status, doc):
-                body = json.dumps(doc).encode()
-                self.send_response(status)
-                self.send_header("Content-Type", "application/json")
-                self.send_header("Content-Length", str(len(body)))
-                self.end_headers()
-                self.wfile.write(body)
-
-            def do_GET(self):
-                query = urllib.parse.parse_qs(urllib.parse.urlsplit(self.path).query, keep_blank_values=True)
-                owner.known.append(query.get("known", [None])[0])
-                owner.answer(self)
-
-        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.httpd.daemon_threads = True
-        self.url = "http://127.0.0.1:%d" % self.httpd.server_address[1]
-        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
 
     def endless(self, handler):
         """A library that never ends: chunks of white space after its opening, until the client goes."""
@@ -88,10 +61,6 @@ class LibraryServer:
             return
         handler.close_connection = True  # broken off without the last chunk
 
-    def stop(self):
-        self.httpd.shutdown()
-        self.httpd.server_close()
-
 
 def peak_memory(pid):
     """The process's peak resident memory (VmHWM) in bytes."""
@@ -109,7 +78,7 @@ def mode(path):
 class LimitsTest(DesktopTest):
     def setUp(self):
         super().setUp()
-        self.library = LibraryServer()
+        self.library = EndlessLibraryServer()
 
     def tearDown(self):
         super().tearDown()

@@ -24,7 +24,7 @@ from desktop_test import (  # noqa: E402
     visible_windows,
     wait_until,
 )
-from stand_in_server import StandInServer  # noqa: E402
+from library_server import LibraryServer, failure, unchanged  # noqa: E402
 
 MENU = "com.canonical.dbusmenu"
 OFFLINE = "\u26a0 Keine Verbindung zum Server"
@@ -130,7 +130,8 @@ class TrayTest(unittest.TestCase):
     def setUp(self):
         self.work = os.environ.get("SH_WORK")
         self.app = Program(os.path.join(self.work, "app"))
-        self.server = StandInServer()
+        self.server = LibraryServer()
+        self.server.answer = failure
         self.app.write_config(self.server.url)
         run("secret-tool", "store", "--label=Schnipselhort", "xdg:schema", IDENTIFIER + ".session", "account",
             "session", input="token")
@@ -244,7 +245,7 @@ class TrayTest(unittest.TestCase):
         changes = []
         menu.bus.signal_subscribe(menu.name, MENU, "LayoutUpdated", menu.PATH, None, Gio.DBusSignalFlags.NONE,
                                   lambda *args: changes.append(args[5].unpack()))
-        self.server.answer_ok = True
+        self.server.answer = unchanged
         menu.click_id(menu.find(["Aktualisieren"]))
         context = GLib.MainContext.default()
 
