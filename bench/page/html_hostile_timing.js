@@ -14,17 +14,13 @@
 
 const path = require('node:path');
 const h = require(path.join(__dirname, '..', '..', 'tests', 'page', 'lib', 'harness'));
+const lib = require('./lib');
 
 const SIZE = Math.round(Number(process.argv[2] || 256) * 1024);
 const RUNS = Math.max(1, Number(process.argv[3] || 5));
 const TARGET = 3;
 
-// `head`, then `unit` repeated, then `tail`, padded with spaces before the tail to SIZE characters.
-function fill(head, unit, tail = '') {
-  const count = Math.max(0, Math.floor((SIZE - head.length - tail.length) / unit.length));
-  const body = head + unit.repeat(count);
-  return body + ' '.repeat(Math.max(0, SIZE - body.length - tail.length)) + tail;
-}
+const fill = (head, unit, tail) => lib.fill(SIZE, head, unit, tail);
 const styled = (unit) => fill('<span style="', unit, '">x</span>');
 
 const PLAIN_STYLE = ['one plain style', () => styled('color: #123456; font-family: Arial; ')];

@@ -1,4 +1,5 @@
-// What the page benchmarks share: the generated library's shape and words, and the median of a run's times.
+// What the page benchmarks share: the generated library's shape and words, documents of a given size made of a
+// repeated unit, and the median of a run's times.
 'use strict';
 
 const FILLER = ('vielen Dank für Ihre Nachricht wir melden uns so bald wie möglich bitte senden Sie uns ' +
@@ -22,9 +23,17 @@ function generatedLibrary(top, perFolder, snippet) {
   }));
 }
 
+// `head`, then `unit` repeated, then `tail`, `size` characters in all: spaces before the tail make up the rest,
+// so the tail still closes what the head opened.
+function fill(size, head, unit, tail = '') {
+  const count = Math.max(0, Math.floor((size - head.length - tail.length) / unit.length));
+  const body = head + unit.repeat(count);
+  return body + ' '.repeat(Math.max(0, size - body.length - tail.length)) + tail;
+}
+
 function median(xs) {
   const s = [...xs].sort((a, b) => a - b);
   return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
 }
 
-module.exports = { FILLER, generatedLibrary, median };
+module.exports = { FILLER, generatedLibrary, fill, median };

@@ -11,16 +11,13 @@
 
 const path = require('node:path');
 require(path.join(__dirname, '..', '..', 'ui', 'rtf.js'));
+const lib = require('./lib');
 
 const SIZE = Math.round(Number(process.argv[2] || 1024) * 1024);
 const RUNS = Math.max(1, Number(process.argv[3] || 5));
 const TARGET = 3;
 
-// `head`, then `unit` repeated, then `tail`, padded with spaces to SIZE characters.
-function fill(head, unit, tail = '') {
-  const count = Math.max(0, Math.floor((SIZE - head.length - tail.length) / unit.length));
-  return (head + unit.repeat(count) + tail).padEnd(SIZE, ' ');
-}
+const fill = (head, unit, tail) => lib.fill(SIZE, head, unit, tail);
 
 const HEAD = '{\\rtf1\\ansi\\ansicpg1252{\\fonttbl\\f0\\fswiss Helvetica;\\f1\\fswiss Helvetica-Bold;}\\f0 ';
 const half = () => Math.floor(SIZE / 2);

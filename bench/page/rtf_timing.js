@@ -9,16 +9,12 @@
 
 const path = require('node:path');
 require(path.join(__dirname, '..', '..', 'ui', 'rtf.js'));
-const { median } = require('./lib');
+const lib = require('./lib');
 
 const SIZE = 5 * 1024 * 1024;
 const BUDGET_MS = 500;
 
-// Repeats `unit` until the document (with `head` and `tail`) is SIZE characters long.
-function fill(head, unit, tail = '') {
-  const count = Math.max(0, Math.floor((SIZE - head.length - tail.length) / unit.length));
-  return (head + unit.repeat(count) + tail).padEnd(SIZE, ' ');
-}
+const fill = (head, unit, tail) => lib.fill(SIZE, head, unit, tail);
 
 const PROSE = 'Sehr geehrte Damen und Herren, vielen Dank f\u00fcr Ihre Nachricht. ';
 const HEAD = '{\\rtf1\\ansi\\ansicpg1252{\\fonttbl\\f0\\fswiss Helvetica;\\f1\\fswiss Helvetica-Bold;}\\f0 ';
@@ -55,7 +51,7 @@ for (const [label, make] of DOCUMENTS) {
     result = rtfToHtml(doc);
     times.push(Number(process.hrtime.bigint() - t0) / 1e6);
   }
-  const m = median(times);
+  const m = lib.median(times);
   const over = m > BUDGET_MS;
   if (over) failed = true;
   console.log(
