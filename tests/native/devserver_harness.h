@@ -25,28 +25,44 @@ struct Answer {
   httplib::Headers headers;
 };
 
+// A server process started with `args` after the binary: its standard output, and its standard error when
+// asked for (else it goes to the test's), come through pipes.
+struct Child {
+  pid_t pid = -1;
+  int out = -1;
+  int err = -1;
+};
+
+inline Child spawn(const std::vector<std::string>& args, bool capture_err) {
+  int out[2], err[2] = {-1, -1};
+  if (pipe(out) != 0 || (capture_err && pipe(err) != 0)) throw std::runtime_error("pipe");
+  pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork");
+  if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlive a crashed test
+    dup2(out[1], 1);
+    if (capture_err) dup2(err[1], 2);
+    for (int fd : {out[0], out[1], err[0], err[1]})
+      if (fd >= 0) close(fd);
+    std::vector<char*> argv{const_cast<char*>(DEVSERVER_BIN)};
+    for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(DEVSERVER_BIN, argv.data());
+    _exit(127);
+  }
+  close(out[1]);
+  if (capture_err) close(err[1]);
+  return Child{pid, out[0], err[0]};
+}
+
 class DevServer {
  public:
   // `args` come after the binary; "--listen 127.0.0.1:0" and a low hash cost are added.
   explicit DevServer(std::vector<std::string> args) {
     args.insert(args.begin(), {"--listen", "127.0.0.1:0", "--pbkdf2-iterations", "1000"});
-    int out[2];
-    if (pipe(out) != 0) throw std::runtime_error("pipe");
-    pid_ = fork();
-    if (pid_ < 0) throw std::runtime_error("fork");
-    if (pid_ == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlive a crashed test
-      dup2(out[1], 1);
-      close(out[0]);
-      close(out[1]);
-      std::vector<char*> argv{const_cast<char*>(DEVSERVER_BIN)};
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(DEVSERVER_BIN, argv.data());
-      _exit(127);
-    }
-    close(out[1]);
-    out_fd_ = out[0];
+    Child child = spawn(args, false);
+    pid_ = child.pid;
+    out_fd_ = child.out;
     std::string line = read_line(std::chrono::seconds(10));
     const std::string prefix = "listening on ";
     if (line.rfind(prefix, 0) != 0) throw std::runtime_error("unexpected first line: " + line);
@@ -156,26 +172,10 @@ struct Ended {
 // `timeout` (then it is killed).
 inline Ended run_to_end(const std::vector<std::string>& args,
                         std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-  int out[2], err[2];
-  if (pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe");
-  pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork");
-  if (pid == 0) {
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    dup2(out[1], 1);
-    dup2(err[1], 2);
-    for (int fd : {out[0], out[1], err[0], err[1]}) close(fd);
-    std::vector<char*> argv{const_cast<char*>(DEVSERVER_BIN)};
-    for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(DEVSERVER_BIN, argv.data());
-    _exit(127);
-  }
-  close(out[1]);
-  close(err[1]);
+  const auto [pid, out, err] = spawn(args, true);
   Ended ended;
   auto deadline = std::chrono::steady_clock::now() + timeout;
-  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  pollfd fds[2] = {{out, POLLIN, 0}, {err, POLLIN, 0}};
   std::string* into[2] = {&ended.out, &ended.err};
   for (int open_streams = 2; open_streams > 0;) {
     auto left =
