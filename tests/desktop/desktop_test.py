@@ -104,6 +104,12 @@ def focus(window):
     wait_until(lambda: has_focus(window), what="the window to hold the keyboard focus")
 
 
+def store_keychain_token(token):
+    """The session token in the keychain, where a sign-in leaves it."""
+    run("secret-tool", "store", "--label=Schnipselhort", "xdg:schema", IDENTIFIER + ".session", "account", "session",
+        input=token)
+
+
 def keychain_token():
     result = run("secret-tool", "lookup", "xdg:schema", IDENTIFIER + ".session", "account", "session", check=False)
     return result.stdout if result.returncode == 0 and result.stdout else None
@@ -219,11 +225,11 @@ class TrayMenu:
         self.bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
         self.name = wait_until(lambda: self._bus_name(pid), what="the program on the session bus")
 
-    def _bus_name(self, pid):
+    def bus_names(self, pid):
+        """Every name on the session bus that the process `pid` owns."""
         names = self._call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ListNames", None)
+        owned = []
         for name in names[0]:
-            if not name.startswith(":"):
-                continue
             try:
                 owner = self._call(
                     "org.freedesktop.DBus",
@@ -234,9 +240,12 @@ class TrayMenu:
                 )
             except GLib.Error:
                 continue
-            if owner[0] == pid and self._exports_menu(name):
-                return name
-        return None
+            if owner[0] == pid:
+                owned.append(name)
+        return owned
+
+    def _bus_name(self, pid):
+        return next((name for name in self.bus_names(pid) if name.startswith(":") and self._exports_menu(name)), None)
 
     def _exports_menu(self, name):
         try:
@@ -249,8 +258,9 @@ class TrayMenu:
         return self._call(name, self.PATH, "com.canonical.dbusmenu", "GetLayout",
                           GLib.Variant("(iias)", (0, depth, [])))
 
-    def _call(self, dest, path, iface, method, args):
-        return self.bus.call_sync(dest, path, iface, method, args, None, Gio.DBusCallFlags.NONE, 5000, None).unpack()
+    def _call(self, dest, path, iface, method, args, timeout=5000):
+        return self.bus.call_sync(dest, path, iface, method, args, None, Gio.DBusCallFlags.NONE, timeout,
+                                  None).unpack()
 
     def items(self):
         """(dbusmenu id, label, children) for the top level of the menu."""
@@ -262,11 +272,14 @@ class TrayMenu:
 
         return walk(layout)[2]
 
+    def click_id(self, item_id):
+        self._call(self.name, self.PATH, "com.canonical.dbusmenu", "Event",
+                   GLib.Variant("(isvu)", (item_id, "clicked", GLib.Variant("i", 0), 0)))
+
     def click(self, label):
         for item_id, text, _ in self.items():
             if text == label:
-                self._call(self.name, self.PATH, "com.canonical.dbusmenu", "Event",
-                           GLib.Variant("(isvu)", (item_id, "clicked", GLib.Variant("i", 0), 0)))
+                self.click_id(item_id)
                 return
         raise AssertionError(f"no menu item {label!r} in {[t for _, t, _ in self.items()]}")
 
@@ -356,8 +369,7 @@ class DesktopTest(unittest.TestCase):
         server = self.start_server()
         token = server.login()
         self.app.write_config(server.url, pinned=pinned)
-        run("secret-tool", "store", "--label=Schnipselhort", "xdg:schema", IDENTIFIER + ".session", "account",
-            "session", input=token)
+        store_keychain_token(token)
         return token
 
     def wait_for_window(self, timeout=30):

@@ -13,7 +13,7 @@ import threading
 import time
 import unittest
 
-from desktop_test import IDENTIFIER, DesktopTest, run, wait_until
+from desktop_test import IDENTIFIER, DesktopTest, store_keychain_token, wait_until
 from library_server import LibraryServer
 
 MIB = 1 << 20
@@ -86,8 +86,7 @@ class LimitsTest(DesktopTest):
 
     def signed_in_with_cache(self, cache_text):
         self.app.write_config(self.library.url)
-        run("secret-tool", "store", "--label=Schnipselhort", "xdg:schema", IDENTIFIER + ".session", "account",
-            "session", input="tok-limits")
+        store_keychain_token("tok-limits")
         os.makedirs(self.app.data_dir, exist_ok=True)
         with open(self.app.cache_path, "w") as f:
             f.write(cache_text)
@@ -145,8 +144,7 @@ class LimitsTest(DesktopTest):
         self.app.write_config(self.library.url)
         os.chmod(self.app.config_path, 0o644)  # as an older program left it
         os.chmod(self.app.config_dir, 0o755)
-        run("secret-tool", "store", "--label=Schnipselhort", "xdg:schema", IDENTIFIER + ".session", "account",
-            "session", input="tok-limits")
+        store_keychain_token("tok-limits")
         # Start at log-in is turned on at this start; the settings are written again with that flag.
         with open(self.app.config_path, "w") as f:
             json.dump({"server": self.library.url}, f)

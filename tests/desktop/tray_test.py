@@ -19,8 +19,10 @@ from desktop_test import (  # noqa: E402
     IDENTIFIER,
     Program,
     TrayMenu,
+    keychain_token,
     run,
     screenshot,
+    store_keychain_token,
     visible_windows,
     wait_until,
 )
@@ -51,14 +53,6 @@ class Menu(TrayMenu):
                 raise AssertionError(f"no entry {label!r} below {parent}: {self.children(parent)[:5]}")
             parent = matches[0]
         return parent
-
-    def click_id(self, item_id):
-        self._call(self.name, self.PATH, MENU, "Event",
-                   GLib.Variant("(isvu)", (item_id, "clicked", GLib.Variant("i", 0), 0)))
-
-    def _call(self, dest, path, iface, method, args, timeout=5000):
-        return self.bus.call_sync(dest, path, iface, method, args, None, Gio.DBusCallFlags.NONE, timeout,
-                                  None).unpack()
 
 
 class FakeWatcher:
@@ -133,8 +127,7 @@ class TrayTest(unittest.TestCase):
         self.server = LibraryServer()
         self.server.answer = failure
         self.app.write_config(self.server.url)
-        run("secret-tool", "store", "--label=Schnipselhort", "xdg:schema", IDENTIFIER + ".session", "account",
-            "session", input="token")
+        store_keychain_token("token")
 
     def tearDown(self):
         screenshot(self._testMethodName.removeprefix("test_") + "-end.png")
@@ -145,20 +138,6 @@ class TrayTest(unittest.TestCase):
         os.makedirs(self.app.data_dir, exist_ok=True)
         with open(self.app.cache_path, "w") as f:
             json.dump({"version": "v1", "folders": folders}, f, ensure_ascii=False)
-
-    def own_bus_names(self, menu, pid):
-        names = menu._call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ListNames",
-                           None)[0]
-        owners = []
-        for name in names:
-            try:
-                owner = menu._call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                   "GetConnectionUnixProcessID", GLib.Variant("(s)", (name,)))[0]
-            except GLib.Error:
-                continue
-            if owner == pid:
-                owners.append(name)
-        return owners
 
     # -----------------------------------------------------------------------------------------------------------
 
@@ -186,8 +165,8 @@ class TrayTest(unittest.TestCase):
 
         time.sleep(1.0)
         self.assertIsNone(proc.poll())
-        self.assertIn(menu.name, self.own_bus_names(menu, proc.pid))
-        run("secret-tool", "lookup", "xdg:schema", IDENTIFIER + ".session", "account", "session")
+        self.assertIn(menu.name, menu.bus_names(proc.pid))
+        self.assertIsNotNone(keychain_token())
 
     def test_icon_is_offered_to_every_watcher_that_appears(self):
         self.write_cache([nested(2)])
