@@ -296,7 +296,9 @@ async function api(method, path, body, timeoutMs = REQUEST_TIMEOUT_MS) {
   let text = '';
   try {
     try {
-      const init = { method, headers, body: body === undefined ? undefined : JSON.stringify(body), signal: abort.signal };
+      // A body already written as JSON text is sent as it stands.
+      const text = body === undefined || typeof body === 'string' ? body : JSON.stringify(body);
+      const init = { method, headers, body: text, signal: abort.signal };
       res = await fetch(url, init);
     } catch (e) {
       throw apiError(NO_CONNECTION, 0);
@@ -969,7 +971,7 @@ let saveRun = null;
 let retryTimer = null;
 // Failures that may pass since the last save that succeeded; more than none means a retry is due.
 let retryCount = 0;
-// The trees sent by saves whose answer never came, as sent. The server may have applied any of them: its version
+// The requests (as JSON text) of saves whose answer never came. The server may have applied any of them: its version
 // then moved on without the page learning it, and the next save meets a stale version that is the page's own.
 let unconfirmed = [];
 // What the program was last told about unsaved changes (it asks the page before quitting while there are some).
@@ -1105,10 +1107,11 @@ async function saveOnce() {
   stopSaveTimers();
   // The object sent keeps the answer's version even when a reload has replaced the admin data meanwhile.
   const library = lib();
-  const sent = JSON.stringify(library.folders);
+  // Written once: the text goes out, and is kept as what was sent should its answer not come.
+  const sent = JSON.stringify({ baseVersion: library.version, folders: library.folders });
   if (S.saveState !== 'error') setSave('saving');
   try {
-    const answer = await api('PUT', '/api/admin/library', { baseVersion: library.version, folders: library.folders });
+    const answer = await api('PUT', '/api/admin/library', sent);
     library.version = answer.version;
     unconfirmed = [];
     retryCount = 0;
@@ -1123,7 +1126,7 @@ async function saveOnce() {
 const mayPass = (e) => e.status === 0 || e.status >= 500;
 
 async function saveFailed(e, library, sent) {
-  // Retries of an unchanged library send the same tree again: it is kept once.
+  // Retries of an unchanged library send the same request again: it is kept once.
   if (mayPass(e) && !unconfirmed.includes(sent)) unconfirmed.push(sent);
   if (e.status === 409 && unconfirmed.length) {
     // The stale version may be the page's own: a save whose answer never came may have landed.
@@ -1168,7 +1171,8 @@ async function findOwnSave() {
   const overview = await api('GET', '/api/admin/overview');
   if (!isOverview(overview)) throw new Error('Ungültige Antwort des Servers.');
   const server = sameTree(overview.library.folders);
-  return unconfirmed.some((tree) => sameTree(JSON.parse(tree)) === server) ? { version: overview.library.version } : null;
+  const own = unconfirmed.some((body) => sameTree(JSON.parse(body).folders) === server);
+  return own ? { version: overview.library.version } : null;
 }
 
 // A tree in a form in which two trees are equal when they differ only in the order of keys and in keys left out
