@@ -8,10 +8,8 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=$(realpath "${BUILD_DIR:-build}")
 runs=${1:-10}
-work=$(mktemp -d /tmp/schnipselhort-bench.XXXXXX)
-trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/home" "$work/runtime"
-chmod 700 "$work/runtime"
+source tests/desktop/test_desktop.sh
+make_test_desktop schnipselhort-bench
 
 # 20 folders of 50 snippets, shared with the one department of the benchmark user.
 python3 - "$work/seed.json" <<'PY'
@@ -54,6 +52,5 @@ for _ in $(seq "$SH_RUNS"); do
 done >"$SH_WORK/results.txt"
 python3 "$SH_BENCH/summary.py" "$SH_WORK/results.txt"
 '
-export HOME="$work/home" XDG_RUNTIME_DIR="$work/runtime" SH_WORK="$work" SH_BUILD="$build" SH_BENCH="$(pwd)/bench/desktop" SH_RUNS="$runs" NO_AT_BRIDGE=1
-unset DBUS_SESSION_BUS_ADDRESS
+export SH_BUILD="$build" SH_BENCH="$(pwd)/bench/desktop" SH_RUNS="$runs"
 dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" bash -c "$inner"

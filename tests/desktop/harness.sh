@@ -3,12 +3,8 @@
 # returns to the previous window when the program hides), a private session bus and an unlocked keyring.
 #   harness.sh <python test file> <test case>
 set -euo pipefail
-work=$(mktemp -d /tmp/schnipselhort-desktop.XXXXXX)
-trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/home" "$work/runtime"
-chmod 700 "$work/runtime"
-export HOME="$work/home" XDG_RUNTIME_DIR="$work/runtime" SH_WORK="$work" NO_AT_BRIDGE=1
-unset XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME DBUS_SESSION_BUS_ADDRESS
+source "$(dirname "$0")/test_desktop.sh"
+make_test_desktop schnipselhort-desktop
 
 inner='echo -n pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null
 openbox --sm-disable >/dev/null 2>&1 &

@@ -175,10 +175,10 @@ class TrayTest(unittest.TestCase):
 
         for _ in range(2):
             watcher = FakeWatcher()
+            # Registered by its object path on the connection that exports the menu.
             sender, service = watcher.wait_for_item()
-            self.assertTrue(service.startswith("org.kde.StatusNotifierItem-"), service)
-            self.assertEqual(sender, menu.name)
-            props = menu._call(service, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "GetAll",
+            self.assertEqual((sender, service), (menu.name, "/StatusNotifierItem"))
+            props = menu._call(sender, service, "org.freedesktop.DBus.Properties", "GetAll",
                                GLib.Variant("(s)", ("org.kde.StatusNotifierItem",)))[0]
             self.assertEqual(
                 {k: props[k] for k in ("Id", "Title", "Status", "Category", "ItemIsMenu", "Menu")},

@@ -249,14 +249,15 @@ void StatusNotifier::start(StatusNotifierIcon icon) {
     return;
   }
 
-  // The name hosts look for; the number keeps two icons of one process apart.
+  // The conventional name of an item stays on the bus for tools that look for icons by it; registration
+  // does not use it (register_with_watcher). The number keeps two icons of one process apart.
   static std::atomic<int> icons{0};
   bus_name_ = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" + std::to_string(++icons);
   name_owner_ = g_bus_own_name_on_connection(bus_, bus_name_.c_str(), G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
-                                             on_name_acquired, nullptr, this, nullptr);
+                                             nullptr, nullptr, nullptr, nullptr);
   // No watcher is no failure: a desktop without a status bar, or one whose panel starts later.
   watcher_watch_ = g_bus_watch_name_on_connection(bus_, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                                  on_watcher_appeared, on_watcher_vanished, this, nullptr);
+                                                  on_watcher_appeared, nullptr, this, nullptr);
 }
 
 void StatusNotifier::set_icon(StatusNotifierIcon icon) {
@@ -308,26 +309,17 @@ void StatusNotifier::emit_sni_signal(const char* name) {
 // ---------------------------------------------------------------------------------------------------------------
 // Registration with the watcher.
 
-void StatusNotifier::on_name_acquired(GDBusConnection*, const char*, gpointer data) {
-  auto* self = static_cast<StatusNotifier*>(data);
-  self->name_acquired_ = true;
-  if (self->watcher_present_) self->register_with_watcher();
-}
-
 void StatusNotifier::on_watcher_appeared(GDBusConnection*, const char*, const char*, gpointer data) {
-  auto* self = static_cast<StatusNotifier*>(data);
-  self->watcher_present_ = true;
-  if (self->name_acquired_) self->register_with_watcher();
-}
-
-void StatusNotifier::on_watcher_vanished(GDBusConnection*, const char*, gpointer data) {
-  static_cast<StatusNotifier*>(data)->watcher_present_ = false;
+  static_cast<StatusNotifier*>(data)->register_with_watcher();
 }
 
 void StatusNotifier::register_with_watcher() {
+  // Registered by object path, which every watcher takes as this connection's unique name plus the path.
+  // Under the well-known name a host may also watch that name and, when its owner is reported while it is
+  // still reading the item, drop the item it is reading (GNOME Shell's AppIndicator host does).
   g_dbus_connection_call(
       bus_, kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
-      g_variant_new("(s)", bus_name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, cancellable_,
+      g_variant_new("(s)", kStatusNotifierPath), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, cancellable_,
       [](GObject* source, GAsyncResult* result, gpointer) {
         GError* error = nullptr;
         GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);

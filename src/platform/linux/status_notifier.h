@@ -83,9 +83,7 @@ class StatusNotifier {
                            gpointer self);
   static GVariant* on_menu_property(GDBusConnection*, const char* sender, const char* path, const char* iface,
                                     const char* name, GError** error, gpointer self);
-  static void on_name_acquired(GDBusConnection*, const char* name, gpointer self);
   static void on_watcher_appeared(GDBusConnection*, const char* name, const char* owner, gpointer self);
-  static void on_watcher_vanished(GDBusConnection*, const char* name, gpointer self);
 
   void handle_menu_call(const std::string& method, GVariant* params, GDBusMethodInvocation* invocation);
   // Answers `invocation` from the reply thread with the (floating) value `build` makes there from nodes it
@@ -108,8 +106,6 @@ class StatusNotifier {
   unsigned menu_object_ = 0;
   unsigned name_owner_ = 0;
   unsigned watcher_watch_ = 0;
-  bool name_acquired_ = false;
-  bool watcher_present_ = false;
 };
 
 }  // namespace sh::platform::linux_desktop
