@@ -70,13 +70,13 @@
     return doc.body;
   }
 
-  // The parser nests at most 511 elements inside the body (its limit of 512 open elements, html and body
-  // among them, reached); a further element becomes a sibling of the deepest one instead. The cleaning never
-  // writes deeper than that: a block, list or list item is written as an element of its own only while it
-  // leaves room below it for a link and the three formatting elements around a piece of text; deeper ones give
-  // their content alone. Otherwise the cleaned markup would read back differently (a formatting element lost)
-  // at depths the parser still builds from the input.
-  const DEEPEST = 511;
+  // The parser nests at most 510 elements inside the body (WebKitGTK's; Chromium's one more); a further element
+  // becomes a sibling of the deepest one instead. The cleaning never writes deeper than that: a block, list or
+  // list item is written as an element of its own only while it leaves room below it for a link and the three
+  // formatting elements around a piece of text; deeper ones give their content alone. Otherwise the cleaned
+  // markup would read back differently (a formatting element lost) at depths the parser still builds from the
+  // input.
+  const DEEPEST = 510;
   const INLINE_ROOM = 4;
 
   // The state a node is cleaned in: the formatting around its text (b, i, u), whether a link will be written

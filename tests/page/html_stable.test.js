@@ -104,12 +104,13 @@ test('an address with a no-break space is written as the parser serialises it', 
   });
 });
 
-// The parser nests at most 511 elements inside the body; the cleaning writes blocks only as deep as leaves room
-// for a link and the three formatting elements below them, and deeper blocks give their content alone. The
-// inputs fit within the parser's limit (but for the last of each kind), so only the cleaning could change them.
+// The parser nests at most 510 elements inside the body (WebKitGTK's limit; Chromium's is one more); the cleaning
+// writes blocks only as deep as leaves room for a link and the three formatting elements below them, and deeper
+// blocks give their content alone. The inputs fit within the parser's limit (but for the last of each kind), so
+// only the cleaning could change them.
 test('deeply nested blocks are written no deeper than the parser keeps them', async () => {
   const BIU = '<b><i><u>x</u></i></b>';
-  const BLOCKS = 507;
+  const BLOCKS = 506;
   const nest = (open, close, n, inner) => open.repeat(n) + inner + close.repeat(n);
   const divs = (n, inner) => nest('<div>', '</div>', n, inner);
   // Lists and list items alternating, n elements in all, the list outermost.
@@ -121,12 +122,12 @@ test('deeply nested blocks are written no deeper than the parser keeps them', as
   const SPAN = '<span style="font-weight:bold;font-style:italic;text-decoration:underline">x</span>';
   const X = 'https://x.de/';
   const cases = [];
-  for (const n of [500, 507, 508, 509, 510, 600]) cases.push([divs(n, SPAN), divs(Math.min(n, BLOCKS), BIU)]);
-  for (const n of [507, 508, 509]) {
+  for (const n of [500, 506, 507, 508, 509, 510, 600]) cases.push([divs(n, SPAN), divs(Math.min(n, BLOCKS), BIU)]);
+  for (const n of [506, 507, 508, 509]) {
     cases.push([divs(n, `<a href=${X}>${SPAN}</a>`), divs(Math.min(n, BLOCKS), `<a href="${X}">${BIU}</a>`)]);
     cases.push([lists(n, SPAN), lists(Math.min(n, BLOCKS), BIU)]);
   }
-  for (const n of [507, 508, 510, 600]) {
+  for (const n of [506, 507, 510, 600]) {
     const quotes = nest('<blockquote style="font-weight:bold;font-style:italic">', '</blockquote>', n, '<u>x</u>');
     cases.push([quotes, divs(Math.min(n, BLOCKS), BIU)]);
   }
