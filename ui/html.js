@@ -40,8 +40,10 @@
     return String(s).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
   }
 
+  // An attribute as the parser's serialisation writes it, so that the markup reads back as itself: the
+  // no-break space too is written as its entity.
   function escapeAttr(s) {
-    return escapeText(s).replace(/"/g, '&quot;');
+    return escapeText(s).replace(/"/g, '&quot;').replace(/\u00a0/g, '&nbsp;');
   }
 
   // Only addresses that open a web page, a mail or a call; scripts, data and relative addresses never.
@@ -68,9 +70,18 @@
     return doc.body;
   }
 
+  // The parser nests at most 510 elements inside the body (WebKitGTK's; Chromium's one more); a further element
+  // becomes a sibling of the deepest one instead. The cleaning never writes deeper than that: a block, list or
+  // list item is written as an element of its own only while it leaves room below it for a link and the three
+  // formatting elements around a piece of text; deeper ones give their content alone. Otherwise the cleaned
+  // markup would read back differently (a formatting element lost) at depths the parser still builds from the
+  // input.
+  const DEEPEST = 510;
+  const INLINE_ROOM = 4;
+
   // The state a node is cleaned in: the formatting around its text (b, i, u), whether a link will be written
-  // around it (link), whether the nearest list or list item around it is a list item (item), and the record of
-  // the whole pass (pass).
+  // around it (link), whether the nearest list or list item around it is a list item (item), how many elements
+  // the output has open around it (depth), and the record of the whole pass (pass).
   function walk(parent, fmt) {
     let out = '';
     for (const node of childrenOf.call(parent)) out += cleanNode(node, fmt);
@@ -95,7 +106,7 @@
 
     const style = styleFormatting((attributeOf(node, 'style') || '').toLowerCase());
     const strong = name === 'B' || name === 'STRONG';
-    const own = { b: fmt.b, i: fmt.i, u: fmt.u, link: fmt.link, item: fmt.item, pass: fmt.pass };
+    const own = { b: fmt.b, i: fmt.i, u: fmt.u, link: fmt.link, item: fmt.item, depth: fmt.depth, pass: fmt.pass };
     if (strong || style.boldOn) own.b = true;
     if (!strong && style.boldOff) own.b = false;
     if (name === 'I' || name === 'EM' || style.italic) own.i = true;
@@ -105,31 +116,37 @@
     // A link inside a link, and a list item whose nearest list or list item is a list item, are nestings that
     // the parser builds only inside the elements that this cleaning leaves out (marquee, table cells, object,
     // ...); written as they stand, the parser would read them differently. The pass notes them.
-    const href = name === 'A' ? safeHref(attributeOf(node, 'href')) : null;
+    let href = name === 'A' ? safeHref(attributeOf(node, 'href')) : null;
+    // The second cleaning writes no link inside a link: the parser nests links itself where closing the outer
+    // one takes more steps than it allows (many blocks and links in between), and would do so again.
+    if (href && fmt.link && fmt.pass.settling) href = null;
     if (href) {
       if (fmt.link) fmt.pass.unsettled = true;
       own.link = true;
+      own.depth++;
     }
-    if (name === 'LI') {
+    const block = BLOCK.has(name) && fmt.depth + 1 + INLINE_ROOM <= DEEPEST;
+    if (block) own.depth++;
+    if (name === 'LI' && block) {
       if (fmt.item) fmt.pass.unsettled = true;
       own.item = true;
-    } else if (name === 'UL' || name === 'OL') {
+    } else if ((name === 'UL' || name === 'OL') && block) {
       own.item = false;
     }
 
     let content = walk(node, own);
     if (href && content) content = '<a href="' + escapeAttr(href) + '">' + content + '</a>';
+    if (!block) return content;
     if (name === 'UL' || name === 'OL' || name === 'LI') {
       const tag = name.toLowerCase();
       return '<' + tag + '>' + content + '</' + tag + '>';
     }
-    if (BLOCK.has(name)) return '<div>' + (content || '<br>') + '</div>';
-    return content;
+    return '<div>' + (content || '<br>') + '</div>';
   }
 
   // One cleaning of a parsed body; `pass.unsettled` tells whether it wrote a nesting the parser reads otherwise.
   function clean(body, pass) {
-    const out = walk(body, { b: false, i: false, u: false, link: false, item: false, pass });
+    const out = walk(body, { b: false, i: false, u: false, link: false, item: false, depth: 0, pass });
     // Every piece of text is wrapped b > i > u, so joining equal neighbours tag by tag keeps the nesting.
     return out.replace(/<\/b><b>/g, '').replace(/<\/i><i>/g, '').replace(/<\/u><u>/g, '');
   }
@@ -138,12 +155,13 @@
   // or showing it in the editor and cleaning that, gives it back unchanged. When the first cleaning wrote a
   // nesting the parser reads otherwise, its result goes through the parser once more and is cleaned as what the
   // parser made of it: a link inside a link is closed before the inner one opens, a list item inside a list item
-  // closes the outer one. Markup that the parser built itself holds no such nesting, so the second cleaning
-  // settles it.
+  // closes the outer one. Markup that the parser built itself holds no list item in a list item; it holds a link
+  // in a link only where it gave up closing the outer one, and the second cleaning writes that without the inner
+  // link. So the second cleaning settles it.
   function sanitizeHtml(input) {
-    const pass = { unsettled: false };
+    const pass = { unsettled: false, settling: false };
     const out = clean(parseBody(input), pass);
-    return pass.unsettled ? clean(parseBody(out), { unsettled: false }) : out;
+    return pass.unsettled ? clean(parseBody(out), { unsettled: false, settling: true }) : out;
   }
 
   function textToHtml(text) {

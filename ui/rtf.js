@@ -26,10 +26,10 @@
   // word that spans two pieces lies within this many characters of the earlier one's end plus the new one.
   const FONT_WORD_TAIL = 'semibold'.length - 1;
 
-  // The html repeats a link's address for every differently formatted run of its text. A document made to
-  // repeat a long address many times would make that quadratic in its size; beyond this many address
-  // characters in all, further runs keep their text without the link.
-  const HREF_BUDGET = 1 << 24;
+  // Control characters that no text shows: they are left out wherever they come from (a code-page escape, a
+  // Unicode number, a raw byte). A tab and a line feed are text of their own.
+  const CONTROL = /[\0-\x08\x0b-\x1f\x7f]/;
+  const CONTROLS = /[\0-\x08\x0b-\x1f\x7f]/g;
 
   const emitting = (ch) => (r) => r.emit(ch);
   const skipping = (r) => {
@@ -78,9 +78,10 @@
       r.field.instruction = newInstruction();
       r.fldinst = r.field.instruction;
     }],
+    // A field inside a link's result that is no link itself (a page number, a broken address) stays inside it.
     ['fldrslt', (r) => {
       r.fldinst = null;
-      r.link = resultLink(r.field && r.field.instruction);
+      r.link = resultLink(r.field && r.field.instruction) || r.link;
     }],
     // Destinations whose content is no visible text (the font table's own rule above comes first).
     ...['colortbl', 'expandedcolortbl', 'stylesheet', 'info', 'pict', 'header', 'footer', 'listtable',
@@ -98,19 +99,27 @@
   }
 
   // A field's instruction is read for its address once, at the field's first result; an instruction that
-  // would go on growing between results is thus never searched again and again.
+  // would go on growing between results is thus never searched again and again. `written` tells whether the
+  // html has had a link element with the address.
   function newInstruction() {
-    return { text: '', link: undefined };
+    return { text: '', link: undefined, written: false };
   }
 
+  // The instruction whose address a field's result links to, or none when it has no address or one in a scheme
+  // that is not accepted. The group state holds the instruction itself, so that the html can tell which field a
+  // run belongs to.
   function resultLink(ins) {
     if (!ins) return null;
     if (ins.link === undefined) {
-      ins.link = linkOf(ins.text);
+      const link = linkOf(ins.text);
+      ins.link = link !== null && LINK_SCHEME.test(link) ? link : null;
       ins.text = '';
     }
-    return ins.link;
+    return ins.link === null ? null : ins;
   }
+
+  // Two runs belong to the same link when they have the same address, or no link both.
+  const sameLink = (a, b) => a === b || (a !== null && b !== null && a.link === b.link);
 
   const BOLD = 1;
   const ITALIC = 2;
@@ -165,7 +174,7 @@
     this.fi = false; // italic because the current font's name says so
     this.skip = false; // the group's text is not visible
     this.uc = 1; // fallback characters after a Unicode character
-    this.link = null; // the address of the field result being read
+    this.link = null; // the instruction whose address the field result being read links to
     this.field = null; // the field being read: { instruction }
     this.fldinst = null; // the instruction being collected
     this.fontTable = false;
@@ -185,15 +194,13 @@
     // Finished runs that the removal of the final paragraph marks may still shorten or remove: a run ending in a
     // line feed and the runs of line feeds alone after it. Every other finished run is written out at once.
     this.held = [];
-    // What has been written out, and what the html's links may still spend on repeating their address.
+    // What has been written out, and the instruction of the link element that is open in the html.
     this.html = '';
     this.text = '';
     this.recentHtml = '';
     this.recentText = '';
     this.recentRuns = 0;
-    this.hrefLeft = HREF_BUDGET;
-    this.lastLink = null;
-    this.lastHref = '';
+    this.openLink = null;
   }
 
   // A saved state is one to five entries of `saved`, its switches last: uc comes before them only when it is not
@@ -296,7 +303,8 @@
     this.ucSkip = pending + this.uc;
   };
 
-  // Every character that reaches the document passes here; a chunk is a stretch read under one state.
+  // Every character that reaches the document passes here; a chunk is a stretch read under one state. A
+  // control character still counts as a fallback, and is then left out.
   Reader.prototype.emit = function (chunk) {
     if (this.ucSkip > 0) {
       const dropped = Math.min(this.ucSkip, chunk.length);
@@ -304,13 +312,17 @@
       if (dropped === chunk.length) return;
       chunk = chunk.slice(dropped);
     }
+    if (CONTROL.test(chunk)) {
+      chunk = chunk.replace(CONTROLS, '');
+      if (chunk === '') return;
+    }
     if (this.fontTable) {
       this.addToFontName(chunk);
     } else if (this.fldinst) {
       if (this.fldinst.link === undefined) this.fldinst.text += chunk;
     } else if (!this.skip) {
       const format = (this.b || this.fb ? BOLD : 0) | (this.i || this.fi ? ITALIC : 0) | (this.u ? UNDERLINE : 0);
-      if (this.runText !== '' && this.runFormat === format && this.runLink === this.link) {
+      if (this.runText !== '' && this.runFormat === format && sameLink(this.runLink, this.link)) {
         this.runText += chunk;
       } else {
         if (this.runText !== '') this.finishRun(this.runText, this.runFormat, this.runLink);
@@ -342,22 +354,31 @@
   const OPEN_TAGS = ['', '<b>', '<i>', '<b><i>', '<u>', '<b><u>', '<i><u>', '<b><i><u>'];
   const CLOSE_TAGS = ['', '</b>', '</i>', '</i></b>', '</u>', '</u></b>', '</u></i>', '</u></i></b>'];
 
-  // Appends a run to both results.
-  Reader.prototype.write = function (t, f, address) {
-    let link = address !== null && LINK_SCHEME.test(address) ? address : null;
-    if (link !== null && link.length > this.hrefLeft) link = null;
-    let html = OPEN_TAGS[f] + runHtml(t) + CLOSE_TAGS[f];
-    if (link !== null) {
-      this.hrefLeft -= link.length;
-      if (link !== this.lastLink) {
-        this.lastLink = link;
-        this.lastHref = escapeHtml(link);
+  // Appends a run to both results. Runs of one link share one link element, their formatting inside it, as a
+  // word processor writes it. A field's address is written at most once: a run of a field whose link element
+  // has been closed already (another link or unlinked text came between) keeps its text without the link, as
+  // the html's parser reads a link inside a link. So the html grows with the document, however many pieces a
+  // long address is given.
+  Reader.prototype.write = function (t, f, link) {
+    let html = '';
+    if (!sameLink(link, this.openLink)) {
+      html = this.closeLink();
+      if (link !== null && !link.written) {
+        link.written = true;
+        this.openLink = link;
+        html += '<a href="' + escapeHtml(link.link) + '">';
       }
-      html = '<a href="' + this.lastHref + '">' + html + '</a>';
     }
+    html += OPEN_TAGS[f] + runHtml(t) + CLOSE_TAGS[f];
     this.recentHtml += html;
     this.recentText += t;
     if (++this.recentRuns === RECENT_RUNS) this.settleRecent();
+  };
+
+  Reader.prototype.closeLink = function () {
+    if (this.openLink === null) return '';
+    this.openLink = null;
+    return '</a>';
   };
 
   // The results grow by concatenation, which keeps every piece alive as a link of a chain until the end. For a
@@ -417,6 +438,9 @@
       k = d;
     }
     if (k < limit && rtf[k] === ' ') k++;
+    // Binary data (of a picture, as a rule) follows its word: that many bytes are passed over unread, whatever
+    // braces and backslashes they hold.
+    if (name === 'bin') return param > 0 ? Math.min(rtf.length, k + param) : k;
     const apply = WORDS.get(name);
     if (apply) apply(this, param !== 0, param);
     return k;
@@ -470,6 +494,7 @@
       held.pop();
     }
     for (const run of held) this.write(run.t, run.f, run.link);
+    this.recentHtml += this.closeLink();
     this.settleRecent();
     return { html: this.html, text: this.text };
   };

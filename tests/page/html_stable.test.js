@@ -36,7 +36,8 @@ const roundTrips = (inputs) =>
   );
 
 // The parser builds these nestings only inside elements that the cleaning leaves out (marquee, applet, table
-// cells, menus, quotations); written without them they would be read as something else.
+// cells, menus, quotations), and a link in a link where it gives up closing the outer one; written as they stand
+// they would be read as something else.
 test('nestings the parser builds only inside left-out elements come out as the parser reads them', async () => {
   const X = 'https://x.de/';
   const Y = 'https://y.de/';
@@ -62,6 +63,14 @@ test('nestings the parser builds only inside left-out elements come out as the p
       `<li><a href=${X}>a<marquee><li>b</li></marquee>c</a></li>`,
       `<li><a href="${X}">a</a></li><li><a href="${X}">b</a></li><a href="${X}">c</a>`,
     ],
+    // where closing a link before the next one takes the parser more steps than it allows (blocks and links in
+    // between), it nests them itself and would again: the second cleaning keeps the outer link alone
+    [
+      `<a href=${X}><div style="font-style:italic"><li><section><ul><blockquote><ol><ol><section><a href=${Y}><section>` +
+        '<li><ol><section><h2><u><h2><section><blockquote><div><a href="https://z.de/">',
+      '<div><li><div><ul><div><ol><ol><div><div><li><ol><div><div><div><div><div>' +
+        `<a href="${X}"><div><br></div></a></div></div></div></div></div></ol></li></div></div></ol></ol></div></ul></div></li></div>`,
+    ],
     // nestings the parser builds from plain markup stay as they are
     ['<ul><li>a<ul><li>b</li></ul>c</li></ul>', '<ul><li>a<ul><li>b</li></ul>c</li></ul>'],
     ['<li>a</li><div><li>b</li></div>', '<li>a</li><div><li>b</li></div>'],
@@ -74,6 +83,74 @@ test('nestings the parser builds only inside left-out elements come out as the p
   });
 });
 
+// The serialisation writes a no-break space in an attribute as its entity; so must the cleaning, or a snippet
+// whose address holds one changes on its next way through the editor.
+test('an address with a no-break space is written as the parser serialises it', async () => {
+  const cases = [
+    ['<a href="https://x.de/a&nbsp;b">x</a>', '<a href="https://x.de/a&nbsp;b">x</a>'],
+    ['<a href="https://x.de/a\u00a0b">x</a>', '<a href="https://x.de/a&nbsp;b">x</a>'],
+    ['<a href="mailto:a&nbsp;b@x.de">m</a> <a href="tel:+49&nbsp;30&nbsp;1">t</a>', '<a href="mailto:a&nbsp;b@x.de">m</a> <a href="tel:+49&nbsp;30&nbsp;1">t</a>'],
+    ['<a href="&nbsp;https://x.de/&nbsp;">x</a>', '<a href="https://x.de/">x</a>'],
+    [`<a href='https://x.de/?q="a"&nbsp;&b=<c>'>x</a>`, '<a href="https://x.de/?q=&quot;a&quot;&nbsp;&amp;b=&lt;c&gt;">x</a>'],
+    ['<a href="https://x.de/&amp;nbsp;">x</a>', '<a href="https://x.de/&amp;nbsp;">x</a>'],
+  ];
+  // An RTF field whose address holds a no-break space ("\\~") arrives at the cleaning the same way.
+  const rtf = ['{\\field{\\*\\fldinst HYPERLINK "https://x.de/a\\~b"}{\\fldrslt x}}', '<a href="https://x.de/a&nbsp;b">x</a>'];
+  const [fromRtf] = await page.evaluate((doc) => [rtfToHtml(doc).html], rtf[0]);
+  cases.push([fromRtf, rtf[1]]);
+  const got = await roundTrips(cases.map(([input]) => input));
+  cases.forEach(([input, want], k) => {
+    assert.deepEqual(got[k], { input, out: want, parsed: want, again: want }, input);
+  });
+});
+
+// The parser nests at most 510 elements inside the body (WebKitGTK's limit; Chromium's is one more); the cleaning
+// writes blocks only as deep as leaves room for a link and the three formatting elements below them, and deeper
+// blocks give their content alone. The inputs fit within the parser's limit (but for the last of each kind), so
+// only the cleaning could change them.
+test('deeply nested blocks are written no deeper than the parser keeps them', async () => {
+  const BIU = '<b><i><u>x</u></i></b>';
+  const BLOCKS = 506;
+  const nest = (open, close, n, inner) => open.repeat(n) + inner + close.repeat(n);
+  const divs = (n, inner) => nest('<div>', '</div>', n, inner);
+  // Lists and list items alternating, n elements in all, the list outermost.
+  const lists = (n, inner) => {
+    let s = inner;
+    for (let k = n; k > 0; k--) s = k % 2 ? '<ol>' + s + '</ol>' : '<li>' + s + '</li>';
+    return s;
+  };
+  const SPAN = '<span style="font-weight:bold;font-style:italic;text-decoration:underline">x</span>';
+  const X = 'https://x.de/';
+  const cases = [];
+  for (const n of [500, 506, 507, 508, 509, 510, 600]) cases.push([divs(n, SPAN), divs(Math.min(n, BLOCKS), BIU)]);
+  for (const n of [506, 507, 508, 509]) {
+    cases.push([divs(n, `<a href=${X}>${SPAN}</a>`), divs(Math.min(n, BLOCKS), `<a href="${X}">${BIU}</a>`)]);
+    cases.push([lists(n, SPAN), lists(Math.min(n, BLOCKS), BIU)]);
+  }
+  for (const n of [506, 507, 510, 600]) {
+    const quotes = nest('<blockquote style="font-weight:bold;font-style:italic">', '</blockquote>', n, '<u>x</u>');
+    cases.push([quotes, divs(Math.min(n, BLOCKS), BIU)]);
+  }
+  // A link around the blocks: they give it its place and stop one level earlier.
+  cases.push([`<a href=${X}>` + divs(509, SPAN) + '</a>', `<a href="${X}">` + divs(BLOCKS - 1, BIU) + '</a>']);
+  const got = await roundTrips(cases.map(([input]) => input));
+  cases.forEach(([input, want], k) => {
+    const { out, parsed, again } = got[k];
+    const label = `${input.slice(0, 24)}...${input.slice(-80)} (${input.length} characters)`;
+    assert.deepEqual({ out: difference(out, want), parsed: difference(parsed, want), again: difference(again, want) },
+      { out: '', parsed: '', again: '' }, label);
+  });
+});
+
+// Where two long texts part: empty when they are equal, otherwise both around the first difference.
+function difference(a, b) {
+  if (a === b) return '';
+  let k = 0;
+  while (a[k] === b[k]) k++;
+  return `at ${k} of ${a.length}: ${JSON.stringify(a.slice(Math.max(0, k - 40), k + 60))} instead of ` +
+    JSON.stringify(b.slice(Math.max(0, k - 40), k + 60));
+}
+
 // Random mixtures of the subset, the elements left out around it, and markup that the parser repairs. The
 // generator is seeded, so a failure names the seed and the input that shows it.
 const PARTS = [
@@ -85,9 +162,15 @@ const PARTS = [
   '<dd>', '<center>', '<section>', '<template>', '</template>', '<select>', '<option>', '<math>', '<mi>',
   '<svg>', '<foreignObject>', '<em>', '<strong>', '<font>', '&nbsp;', '<nobr>', '<button>', '<form>',
   '<fieldset>', '<pre>', '<listing>', '<xmp>', '<frameset>', '<body>', '<html>', '<head>', '&lt;', '&amp;',
+  '<a href="https://x.de/&nbsp;3">', '<a href="mailto:a\u00a0b@x.de">', '<a href="tel:&nbsp;1&nbsp;">',
 ];
 
-function mixtures(seed, count) {
+// What opens the deep mixtures: elements the cleaning keeps as blocks, formatting that it moves to the text, and
+// elements it leaves out, nested to a depth at or past the parser's limit.
+const DEEP_PARTS = ['<div>', '<p>', '<li>', '<ul>', '<ol>', '<blockquote>', '<h2>', '<span>', '<b>', '<i>', '<u>',
+  '<font>', '<section>', '<div style="font-style:italic">', '<span style="text-decoration:underline">', '<a href="https://x.de/">'];
+
+function mixtures(seed, count, depth = 0) {
   // mulberry32: small, fast and evenly spread
   let state = seed;
   const rnd = (k) => {
@@ -98,6 +181,7 @@ function mixtures(seed, count) {
   };
   return Array.from({ length: count }, () => {
     let s = '';
+    for (let k = depth ? depth - 10 + rnd(30) : 0; k > 0; k--) s += DEEP_PARTS[rnd(DEEP_PARTS.length)];
     for (let k = 3 + rnd(40); k > 0; k--) s += PARTS[rnd(PARTS.length)];
     return s;
   });
@@ -107,5 +191,15 @@ test('random hostile mixtures come out as markup the parser reads back unchanged
   for (const seed of [1, 2, 3]) {
     const unstable = (await roundTrips(mixtures(seed, 1000))).filter((r) => r.parsed !== r.out || r.again !== r.out);
     assert.deepEqual(unstable.slice(0, 3), [], `seed ${seed}: ${unstable.length} inputs not stable`);
+  }
+  // The same, below elements nested to the parser's limit and past it.
+  for (const [seed, depth] of [[4, 505], [5, 520], [6, 600]]) {
+    const unstable = (await roundTrips(mixtures(seed, 300, depth))).filter((r) => r.parsed !== r.out || r.again !== r.out);
+    const shown = unstable.slice(0, 3).map((r) => ({
+      input: r.input.slice(-300),
+      parsed: difference(r.parsed, r.out),
+      again: difference(r.again, r.out),
+    }));
+    assert.deepEqual(shown, [], `seed ${seed}, depth ${depth}: ${unstable.length} inputs not stable`);
   }
 });

@@ -18,6 +18,7 @@ const rtfToHtml = (s) => {
 // A document as the import hands it over: every byte of the file one character.
 const fixture = (name) => fs.readFileSync(path.join(__dirname, 'rtf', name), 'latin1');
 
+const NBSP4 = '&nbsp;'.repeat(4);
 const FONTS = '{\\fonttbl{\\f0 Helvetica;}{\\f1 Helvetica-Bold;}{\\f2 Helvetica-BoldOblique;}{\\f3 Times-Italic}}';
 
 test('the script leaves only rtfToHtml behind and refuses anything but a text', () => {
@@ -39,7 +40,7 @@ test('reading rules: text, groups, symbols, code page, Unicode, fonts, fields an
     // code page bytes: windows-1252 for 0x80-0x9F, the number itself elsewhere and in the holes
     ["\\'e4\\'80\\'81\\'9f\\'E4", '\u00e4\u20ac\u0081\u0178\u00e4', null],
     // two characters after the apostrophe: leading white space passed over, digits up to another character
-    ["\\' a|\\'4x|\\'zz|\\'4", '\n|\u0004||\u0004', '<br>|\u0004||\u0004'],
+    ["\\' a|\\'9x|\\'zz|\\'9", '\n|\t||\t', '<br>|' + NBSP4 + '||' + NBSP4],
     // raw bytes above 127 keep their own number; only the escape goes through the code page
     ['\u0080\u00e4', '\u0080\u00e4', null],
     // Unicode with fallbacks
@@ -76,7 +77,7 @@ test('reading rules: text, groups, symbols, code page, Unicode, fonts, fields an
     [
       '{\\field{\\*\\fldinst{HYPERLINK "https://x.de/a?b=1&c=2"}}{\\fldrslt{\\b fett} normal}}',
       'fett normal',
-      '<a href="https://x.de/a?b=1&amp;c=2"><b>fett</b></a><a href="https://x.de/a?b=1&amp;c=2"> normal</a>',
+      '<a href="https://x.de/a?b=1&amp;c=2"><b>fett</b> normal</a>',
     ],
     ['{\\field{\\*\\fldinst HYPERLINK https://y.de/p \\\\o "t"}{\\fldrslt y}}', 'y', '<a href="https://y.de/p">y</a>'],
     ['{\\field{\\*\\fldinst hyperlink  "MAILTO:a@b.de"}{\\fldrslt m}}', 'm', '<a href="MAILTO:a@b.de">m</a>'],
@@ -145,8 +146,7 @@ test('documents as programs write them', () => {
     [
       'hyperlink.rtf',
       'Mehr unter unserer Kontaktseite oder per Mail.\nNicht verlinkt: intern, Seite 3 und Anker.\nAnrufen',
-      'Mehr unter <a href="https://example.org/kontakt?a=1&amp;b=2"><u>unserer </u></a>' +
-        '<a href="https://example.org/kontakt?a=1&amp;b=2"><b><u>Kontaktseite</u></b></a> oder per ' +
+      'Mehr unter <a href="https://example.org/kontakt?a=1&amp;b=2"><u>unserer </u><b><u>Kontaktseite</u></b></a> oder per ' +
         '<a href="mailto:info@example.org"><i>Mail</i></a>.<br>Nicht verlinkt: intern, Seite 3 und Anker.<br>' +
         '<a href="tel:+49 30 1234567"><b>Anrufen</b></a>',
     ],
@@ -157,13 +157,79 @@ test('documents as programs write them', () => {
   }
 });
 
-test('a long address repeated for many runs is linked only up to 16 M address characters in all', () => {
-  const address = 'https://example.org/' + 'a'.repeat(1 << 20);
-  const doc = `{\\field{\\*\\fldinst HYPERLINK "${address}"}` + '{\\fldrslt x}y'.repeat(20) + '}';
-  const { text, html } = sandbox.rtfToHtml(doc);
-  assert.equal(text, 'xy'.repeat(20));
-  assert.equal(html.split('<a href=').length - 1, 15);
-  assert.ok(html.endsWith('</a>y' + 'xy'.repeat(5)));
+// A link is one element around its field's result, the formatting inside it, and a field's address is written
+// once: the html grows with the document, not with the address's length times the pieces of its text.
+test('a link is one element around its result, however many pieces the result has', () => {
+  const X = 'https://x.de/';
+  const field = (address, result) => `{\\field{\\*\\fldinst HYPERLINK ${address}}{\\fldrslt ${result}}}`;
+  // [label, rtf made of `n` pieces and an address ending in `a`, text and html for n = 2 and the address ending in ~]
+  const shapes = [
+    ['formatted pieces', (n, a) => field(`"${X}${a}"`, 'a\\b b\\b0 '.repeat(n)), 'abab', `<a href="${X}~">a<b>b</b>a<b>b</b></a>`],
+    ['a bare address of quotes', (n, a) => field(X + '"'.repeat(a.length), '{\\i a}b'.repeat(n)), 'abab',
+      `<a href="${X}&quot;"><i>a</i>b<i>a</i>b</a>`],
+    ['pieces of every formatting', (n, a) => field(`"${X}${a}"`, '{\\b\\i\\ul a}{\\ul b}\\line '.repeat(n)), 'ab\nab',
+      `<a href="${X}~"><b><i><u>a</u></i></b><u>b</u><br><b><i><u>a</u></i></b><u>b</u></a>`],
+    // a field that is no link (a page number, an address in another scheme) stays inside the link
+    ['unlinked fields in the result', (n, a) => field(`"${X}${a}"`, 'a{\\field{\\*\\fldinst PAGE}{\\fldrslt 3}}'.repeat(n)), 'a3a3',
+      `<a href="${X}~">a3a3</a>`],
+    ['foreign links in the result', (n, a) => field(`"${X}${a}"`, '{\\b a}{\\field{\\*\\fldinst HYPERLINK "javascript:x"}{\\fldrslt b}}'.repeat(n)),
+      'abab', `<a href="${X}~"><b>a</b>b<b>a</b>b</a>`],
+    // a link in the result closes it, as the html's parser reads a link in a link; what follows stays unlinked
+    ['links in the result', (n, a) => field(`"${X}${a}"`, 'a{\\field{\\*\\fldinst HYPERLINK "https://y.de"}{\\fldrslt b}}'.repeat(n)),
+      'abab', `<a href="${X}~">a</a><a href="https://y.de">b</a>a<a href="https://y.de">b</a>`],
+    // text of the field outside its results comes between them: the later results keep their text only
+    ['one instruction, many results', (n, a) => `{\\field{\\*\\fldinst HYPERLINK "${X}${a}"}` + '{\\fldrslt x}y'.repeat(n) + '}',
+      'xyxy', `<a href="${X}~">x</a>yxy`],
+  ];
+  for (const [label, make, text, html] of shapes) {
+    const small = rtfToHtml(make(2, '~'));
+    assert.deepEqual(small, { text, html }, label);
+    // 64 KB: half of it the address, half of it pieces
+    const doc = make(2000, 'a'.repeat(32 * 1024));
+    const out = sandbox.rtfToHtml(doc);
+    const size = out.html.length + out.text.length;
+    assert.ok(size <= 10 * doc.length + 20 * 1024, `${label}: ${size} characters of html and text for ${doc.length}`);
+  }
+  // Fields next to each other: one element for one address, as before; two for two.
+  const cases = [
+    [field(`"${X}"`, '{\\b a}') + field(`"${X}"`, 'b'), `<a href="${X}"><b>a</b>b</a>`],
+    [field(`"${X}"`, 'a') + field('"https://y.de"', 'b'), `<a href="${X}">a</a><a href="https://y.de">b</a>`],
+    [field(`"${X}"`, 'a\\par\\par') + '\\par', `<a href="${X}">a</a>`],
+  ];
+  for (const [rtf, html] of cases) assert.equal(rtfToHtml(rtf).html, html, rtf);
+});
+
+// Control characters show nothing and the html's parser drops or changes some of them (a NUL, a carriage
+// return): they are left out of html and text alike. A tab and a line feed stay.
+test('control characters are left out, tabs and line breaks stay', () => {
+  const cases = [
+    ["a\\'00b\\'0dc\\'01d\\'1fe\\'7ff\\'08g", 'abcdefg', null],
+    ['a\u0000b\u0001c\u001bd\u007fe\u000bf\u000cg', 'abcdefg', null],
+    ['\\uc0 a\\u0 b\\u7 c\\u13 d\\u127 e', 'abcde', null],
+    // a left-out character still counts as the fallback of a Unicode character
+    ["\\u8364\\'00x\\u8364\\'0dy", '\u20acx\u20acy', null],
+    ["{\\b a\\'00}{\\'01}{\\b b}", 'ab', '<b>ab</b>'],
+    ["a\\'09b\\tab c\u0009d", 'a\tb\tc\td', `a${NBSP4}b${NBSP4}c${NBSP4}d`],
+    ["a\\'0ab\\'0d\\'0ac\\par d\\line e", 'a\nb\nc\nd\ne', 'a<br>b<br>c<br>d<br>e'],
+    ["{\\field{\\*\\fldinst HYPERLINK \"https://x.de/a\\'0d\\'00b\"}{\\fldrslt l\\'07}}", 'l', '<a href="https://x.de/ab">l</a>'],
+  ];
+  for (const [rtf, text, html] of cases) {
+    assert.deepEqual(rtfToHtml(rtf), { text, html: html === null ? text : html }, JSON.stringify(rtf));
+  }
+});
+
+test('binary data after \\bin is passed over byte for byte', () => {
+  const cases = [
+    ['{\\rtf1 a{\\pict\\bin3 x}y}b}', 'ab'],
+    ['a{\\*\\blipuid\\bin4 }}}}}b', 'ab'],
+    ['a{\\pict\\bin6 \u0000\u00ff\\{\\\u0001}b', 'ab'],
+    ['a\\bin2 {{b', 'ab'],
+    ['a\\bin2xyz', 'az'],
+    ['a\\bin0 b\\bin c\\bin-3 d', 'abcd'],
+    ['a{\\pict\\bin99 bc', 'a'],
+    ['a\\binary b', 'ab'],
+  ];
+  for (const [rtf, text] of cases) assert.deepEqual(rtfToHtml(rtf), { text, html: text }, JSON.stringify(rtf));
 });
 
 test('any text is read without an error', () => {
@@ -176,11 +242,12 @@ test('any text is read without an error', () => {
   }
   let seed = 1;
   const rnd = (k) => ((seed = (seed * 1103515245 + 12345) % 2147483648) % k);
-  const alphabet = '{}\\\'*;"-~_ \r\nabuflpdHYPERLINK0123456789\u00e4\u0080';
+  const alphabet = '{}\\\'*;"-~_ \r\nabuflpdHYPERLINK0123456789\u00e4\u0080\u0000\u0007\t';
   for (let i = 0; i < 300; i++) {
     let s = '';
     for (let j = rnd(200); j > 0; j--) s += alphabet[rnd(alphabet.length)];
-    assert.doesNotThrow(() => sandbox.rtfToHtml(s), JSON.stringify(s));
+    const r = sandbox.rtfToHtml(s);
+    assert.doesNotMatch(r.html + r.text, /[\0-\x08\x0b-\x1f\x7f]/, JSON.stringify(s));
   }
 });
 
