@@ -15,9 +15,20 @@ import subprocess
 import sys
 import unittest
 
+from gi.repository import GLib
+
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desktop_test import ARTIFACTS, Program, run, screenshot, store_keychain_token, wait_until  # noqa: E402
+from desktop_test import (  # noqa: E402
+    ARTIFACTS,
+    Program,
+    TrayMenu,
+    run,
+    screenshot,
+    store_keychain_token,
+    wait_until,
+)
 from library_server import LibraryServer, failure  # noqa: E402
+from tray_test import contrast, luminance  # noqa: E402
 
 APP_CLASS = "team.ostervale.schnipselhort"
 FOLDERS = [{"id": "f", "name": "Briefe_Anfang", "subfolders": [],
@@ -38,20 +49,6 @@ def window_image(window):
 def save_window(window, name):
     os.makedirs(ARTIFACTS, exist_ok=True)
     run("import", "-window", str(window), os.path.join(ARTIFACTS, name))
-
-
-def luminance(rgb):
-    def linear(c):
-        c /= 255.0
-        return c / 12.92 if c <= 0.04045 else ((c + 0.055) / 1.055) ** 2.4
-
-    r, g, b = (linear(c) for c in rgb)
-    return 0.2126 * r + 0.7152 * g + 0.0722 * b
-
-
-def contrast(a, b):
-    high, low = sorted((luminance(a), luminance(b)), reverse=True)
-    return (high + 0.05) / (low + 0.05)
 
 
 def panel_and_icon(window):
@@ -308,10 +305,17 @@ class HostTest(unittest.TestCase):
         menu = wait_until(lambda: shown_menus(APP_CLASS, strip), what="the program's menu")
         self.assertEqual(len(menu), 1)
         save_window(menu[0], "lxqt-popup.png")
-        x, y, width, height = geometry(menu[0])
-        self.assertGreaterEqual(y, strip)
+        self.assertGreaterEqual(geometry(menu[0])[1], strip)
         run("xdotool", "key", "Escape")
         wait_until(lambda: not shown_menus(APP_CLASS, strip), what="the menu to close")
+        # Activate from a host that passes every click on: the first opens the menu at its point, the next one
+        # closes it again, as a click on the icon does.
+        item = TrayMenu(self.proc.pid)
+        for shown in ([(400, 300)], []):
+            item._call(item.name, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate",
+                       GLib.Variant("(ii)", (400, 300)))
+            wait_until(lambda: [geometry(w)[:2] for w in shown_menus(APP_CLASS, strip)] == shown,
+                       what=f"the menus {shown}")
 
         # Opened again, an entry chosen in it does what it does through a host.
         self.left_click_icon()

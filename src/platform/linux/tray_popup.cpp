@@ -83,7 +83,11 @@ void TrayPopup::show(const MenuNode& root, int x, int y) {
     menu_ = gtk_menu_new();
     g_object_ref_sink(menu_);
   }
-  if (is_open()) gtk_menu_popdown(GTK_MENU(menu_));
+  // A click on the icon while its menu is open closes it, as a click anywhere outside the menu does.
+  if (is_open()) {
+    gtk_menu_popdown(GTK_MENU(menu_));
+    return;
+  }
   gtk_container_foreach(
       GTK_CONTAINER(menu_), [](GtkWidget* item, gpointer) { gtk_widget_destroy(item); }, nullptr);
   fill(GTK_MENU_SHELL(menu_), root);

@@ -23,8 +23,8 @@ class TrayPopup {
   TrayPopup& operator=(const TrayPopup&) = delete;
 
   // Shows the entries below `root` with their top left corner at the screen point (x, y), in the screen's
-  // pixels; near an edge of the screen the menu turns or moves to stay on it. A popup that is open already is
-  // replaced, so there is never more than one.
+  // pixels; near an edge of the screen the menu turns or moves to stay on it. While it is open, another call
+  // closes it instead (a click on the icon again), so there is never more than one.
   void show(const MenuNode& root, int x, int y);
   bool is_open() const;
 
