@@ -8,11 +8,6 @@ namespace {
 
 constexpr const char* kNodeId = "schnipselhort-node-id";
 
-struct Chosen {
-  std::function<void(std::int32_t)> choose;
-  std::int32_t id;
-};
-
 }  // namespace
 
 TrayPopup::TrayPopup(std::function<void(std::int32_t)> choose) : choose_(std::move(choose)) {}
@@ -29,18 +24,10 @@ bool TrayPopup::is_open() const {
 }
 
 void TrayPopup::on_activate(GtkMenuItem* item, gpointer data) {
-  auto* self = static_cast<TrayPopup*>(data);
+  // GTK has taken the menu down and released its grab before it activates the entry, so the entry acts as
+  // one chosen in a host's menu does, with that menu gone.
   auto id = static_cast<std::int32_t>(GPOINTER_TO_INT(g_object_get_data(G_OBJECT(item), kNodeId)));
-  // GTK has taken the menu down and released its grab by now; the entry acts once the toolkit is done with
-  // the click, as an entry chosen in a host's menu does after that menu has gone.
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        auto* chosen = static_cast<Chosen*>(data);
-        chosen->choose(chosen->id);
-        return G_SOURCE_REMOVE;
-      },
-      new Chosen{self->choose_, id}, [](gpointer data) { delete static_cast<Chosen*>(data); });
+  static_cast<TrayPopup*>(data)->choose_(id);
 }
 
 void TrayPopup::fill(GtkMenuShell* shell, const MenuNode& node) {

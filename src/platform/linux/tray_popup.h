@@ -16,7 +16,7 @@ namespace sh::platform::linux_desktop {
 
 class TrayPopup {
  public:
-  // `choose` gets the node id of the entry chosen, once the popup has closed.
+  // `choose` gets the node id of the entry chosen, once the popup has closed. It may replace the menu.
   explicit TrayPopup(std::function<void(std::int32_t node_id)> choose);
   ~TrayPopup();
   TrayPopup(const TrayPopup&) = delete;
