@@ -10,7 +10,6 @@ cache file, with one folder holding one snippet; its server stays unreachable.
 import json
 import os
 import re
-import shutil
 import subprocess
 import sys
 import unittest
@@ -77,7 +76,8 @@ def is_dark(rgb):
 
 
 def geometry(window):
-    values = dict(line.split("=") for line in run("xdotool", "getwindowgeometry", "--shell", str(window)).stdout.split())
+    shell = run("xdotool", "getwindowgeometry", "--shell", str(window)).stdout
+    values = dict(line.split("=") for line in shell.split())
     return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
 
 
@@ -106,10 +106,8 @@ class Host:
     """A status-bar host on the case's display and bus; its strip along the top of the screen."""
 
     window_class = ""
-    menu_class = ""  # the class of the windows of the menu a left click opens
 
-    def __init__(self, home):
-        self.home = home
+    def __init__(self):
         self.proc = None
 
     def start(self):
@@ -130,8 +128,11 @@ class Host:
 
     def icon(self):
         """The panel's colour and the icon's standing-out pixels, once the icon is drawn."""
-        return wait_until(lambda: (lambda p, s: (p, s) if len(s) >= 40 else None)(*panel_and_icon(self.window)),
-                          what="the icon to stand out from the panel")
+        def drawn():
+            panel, pixels = panel_and_icon(self.window)
+            return (panel, pixels) if len(pixels) >= 40 else None
+
+        return wait_until(drawn, what="at least 40 pixels of the icon to stand out from the panel")
 
     def icon_centre(self):
         """Where on the screen the middle of the icon is."""
@@ -180,7 +181,7 @@ class Xfce(Host):
 """
 
     def __init__(self, home, dark):
-        super().__init__(home)
+        super().__init__()
         folder = os.path.join(home, ".config", "xfce4", "xfconf", "xfce-perchannel-xml")
         os.makedirs(folder, exist_ok=True)
         with open(os.path.join(folder, "xfce4-panel.xml"), "w") as f:
@@ -199,7 +200,7 @@ class Lxqt(Host):
     window_class = "lxqt-panel"
 
     def __init__(self, home, theme):
-        super().__init__(home)
+        super().__init__()
         self.folder = os.path.join(home, ".config", "lxqt")
         os.makedirs(self.folder, exist_ok=True)
         with open(os.path.join(self.folder, "panel.conf"), "w") as f:
@@ -249,10 +250,9 @@ class HostTest(unittest.TestCase):
 
     def assert_icon_stands_out(self, shade, name):
         """The icon on the panel as it is now: at least 40 of its pixels at 3:1 or more against the panel."""
-        panel, pixels = self.host.icon()
-        self.assertEqual(is_dark(panel), shade == "dark", f"panel colour {panel}")
+        panel, _ = self.host.icon()
         save_window(self.host.window, name)
-        self.assertGreaterEqual(len(pixels), 40)
+        self.assertEqual(is_dark(panel), shade == "dark", f"panel colour {panel}")
 
     def wait_for_shade(self, shade):
         wait_until(lambda: is_dark(panel_and_icon(self.host.window)[0]) == (shade == "dark"),
