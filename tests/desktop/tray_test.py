@@ -12,7 +12,11 @@ import sys
 import time
 import unittest
 
-from gi.repository import Gio, GLib
+import gi
+
+gi.require_version("Gdk", "3.0")
+gi.require_version("Gtk", "3.0")
+from gi.repository import Gdk, Gio, GLib, Gtk  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from desktop_test import (  # noqa: E402
@@ -29,6 +33,8 @@ from desktop_test import (  # noqa: E402
 from library_server import LibraryServer, failure, unchanged  # noqa: E402
 
 MENU = "com.canonical.dbusmenu"
+# Panels the icon must read on: light ones of GTK's and LXQt's themes, dark ones.
+PANELS = [(0xF6, 0xF5, 0xF4), (0xED, 0xEC, 0xEB), (0x35, 0x35, 0x35), (0, 0, 0)]
 OFFLINE = "\u26a0 Keine Verbindung zum Server"
 
 
@@ -99,6 +105,31 @@ class FakeWatcher:
 
     def close(self):
         self.bus.close_sync(None)
+
+
+def luminance(rgb):
+    def linear(c):
+        c /= 255.0
+        return c / 12.92 if c <= 0.04045 else ((c + 0.055) / 1.055) ** 2.4
+
+    r, g, b = (linear(c) for c in rgb)
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b
+
+
+def contrast(a, b):
+    """The contrast ratio of two colours (1 to 21), as accessibility guidelines measure it."""
+    high, low = sorted((luminance(a), luminance(b)), reverse=True)
+    return (high + 0.05) / (low + 0.05)
+
+
+def standing_out(argb, panel):
+    """How many pixels of an ARGB picture, laid over the panel's colour, contrast with it by 3:1 or more."""
+    count = 0
+    for i in range(0, len(argb), 4):
+        a = argb[i] / 255.0
+        shown = [c * a + p * (1 - a) for c, p in zip(argb[i + 1:i + 4], panel)]
+        count += contrast(shown, panel) >= 3.0
+    return count
 
 
 def clipboard_text():
@@ -185,15 +216,25 @@ class TrayTest(unittest.TestCase):
                 {"Id": "main-tray", "Title": "Schnipselhort", "Status": "Active", "Category": "ApplicationStatus",
                  "ItemIsMenu": True, "Menu": "/MenuBar"})
             self.assertEqual(props["ToolTip"][2], "Schnipselhort")
-            # The picture, by name in its folder and as pixels: the 44 x 44 speech bubble, drawn light.
+            # The picture, by name in its folder and as pixels: the 44 x 44 speech bubble, which reads on light
+            # and on dark panels alike.
             with open(os.path.join(props["IconThemePath"], props["IconName"] + ".png"), "rb") as f:
                 png = f.read()
             self.assertEqual(png[16:24], (44).to_bytes(4, "big") * 2)
             width, height, argb = props["IconPixmap"][0]
             self.assertEqual((width, height, len(argb)), (44, 44, 44 * 44 * 4))
-            opaque = [argb[i:i + 4] for i in range(0, len(argb), 4) if argb[i] == 255]
-            self.assertTrue(opaque)
-            self.assertEqual({bytes(p[1:]) for p in opaque}, {b"\xf2\xf2\xf2"})
+            for panel in PANELS:
+                self.assertGreaterEqual(standing_out(argb, panel), 40, f"on the panel {panel}")
+            # Hosts that colour symbolic icons find one by name in the same folder.
+            theme = Gtk.IconTheme.new()
+            theme.append_search_path(props["IconThemePath"])
+            symbolic = theme.lookup_icon(props["IconName"] + "-symbolic", 22, 0)
+            self.assertTrue(symbolic and symbolic.is_symbolic())
+            red = Gdk.RGBA(1, 0, 0, 1)
+            pixbuf, _ = symbolic.load_symbolic(red, None, None, None)
+            pixels = pixbuf.get_pixels()
+            inked = {bytes(pixels[i:i + 3]) for i in range(0, len(pixels), 4) if pixels[i + 3] == 255}
+            self.assertEqual(inked, {b"\xff\x00\x00"})
             # The panel restarts: its watcher goes, a new one comes, and the icon registers again.
             watcher.close()
 

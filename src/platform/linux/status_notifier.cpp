@@ -207,6 +207,7 @@ void ReplyThread::loop() {
 StatusNotifier::StatusNotifier(std::function<void(const std::string&)> on_click)
     : on_click_(std::move(on_click)),
       replies_(std::make_unique<ReplyThread>()),
+      popup_([this](std::int32_t id) { click(id, "clicked"); }),
       cancellable_(g_cancellable_new()) {}
 
 StatusNotifier::~StatusNotifier() {
@@ -335,10 +336,17 @@ void StatusNotifier::register_with_watcher() {
 // ---------------------------------------------------------------------------------------------------------------
 // The item's calls and properties.
 
-void StatusNotifier::on_sni_call(GDBusConnection*, const char*, const char*, const char*, const char*,
-                                 GVariant*, GDBusMethodInvocation* invocation, gpointer) {
-  // Every click opens the menu, which the host shows by itself.
+void StatusNotifier::on_sni_call(GDBusConnection*, const char*, const char*, const char*, const char* method,
+                                 GVariant* params, GDBusMethodInvocation* invocation, gpointer data) {
+  auto* self = static_cast<StatusNotifier*>(data);
   g_dbus_method_invocation_return_value(invocation, nullptr);
+  // The item is a menu (ItemIsMenu), and most hosts show the exported one on every click. Some hosts call
+  // Activate on a left click all the same: the menu opens there too, drawn by the program at that point.
+  if (std::string_view(method) == "Activate") {
+    std::int32_t x = 0, y = 0;
+    g_variant_get(params, "(ii)", &x, &y);
+    self->popup_.show(*self->tree_.root(), x, y);
+  }
 }
 
 GVariant* StatusNotifier::on_sni_property(GDBusConnection*, const char*, const char*, const char*,

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "platform/linux/dbus_menu.h"
+#include "platform/linux/tray_popup.h"
 #include "platform/platform.h"
 
 namespace sh::platform::linux_desktop {
@@ -98,6 +99,8 @@ class StatusNotifier {
   StatusNotifierIcon icon_;
   MenuTree tree_;
   std::unique_ptr<ReplyThread> replies_;
+  // The menu shown for hosts that leave a left click to the item.
+  TrayPopup popup_;
 
   GDBusConnection* bus_ = nullptr;
   GCancellable* cancellable_ = nullptr;

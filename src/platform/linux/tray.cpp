@@ -6,20 +6,27 @@
 #include <filesystem>
 
 #include "platform/linux/gtk_shell.h"
+#include "platform/linux/tray_image.h"
 
 namespace sh::platform::linux_desktop {
 
 namespace {
 
-// A template image stands for a monochrome glyph the desktop colours in; status-bar hosts on Linux do not
-// recolour images, and panels are mostly dark, so it is drawn light.
+// A template image stands for a glyph the desktop colours in; hosts on Linux show pictures as they are.
 RgbaImage drawn_tray_image(const RgbaImage& image, bool is_template) {
-  RgbaImage drawn = image;
-  if (is_template) {
-    for (size_t i = 0; i + 3 < drawn.pixels.size(); i += 4)
-      drawn.pixels[i] = drawn.pixels[i + 1] = drawn.pixels[i + 2] = 0xF2;
-  }
-  return drawn;
+  return is_template ? outlined_tray_image(image) : image;
+}
+
+Status save_png(const RgbaImage& image, const std::filesystem::path& path) {
+  GdkPixbuf* pixbuf = pixbuf_from_rgba(image);
+  if (pixbuf == nullptr) return fail("the status-bar image has no pixels");
+  GError* error = nullptr;
+  gboolean saved = gdk_pixbuf_save(pixbuf, path.c_str(), "png", &error, nullptr);
+  g_object_unref(pixbuf);
+  if (saved) return ok();
+  std::string text = error != nullptr ? error->message : "cannot write the status-bar image";
+  if (error != nullptr) g_error_free(error);
+  return fail(text);
 }
 
 }  // namespace
@@ -27,24 +34,12 @@ RgbaImage drawn_tray_image(const RgbaImage& image, bool is_template) {
 // Hosts load the icon by name from the icon folder the item names, so the image is written as a PNG into the
 // user's runtime folder.
 Result<GtkShell::TrayImageFile> GtkShell::write_tray_image(const std::string& id, const RgbaImage& drawn) {
-  GdkPixbuf* pixbuf = pixbuf_from_rgba(drawn);
-  if (pixbuf == nullptr) return fail("the status-bar image has no pixels");
   TrayImageFile file{
       (std::filesystem::path(g_get_user_runtime_dir()) / identity_.identifier / "tray").string(),
       identity_.identifier + "-" + id};
-  if (g_mkdir_with_parents(file.dir.c_str(), 0700) != 0) {
-    g_object_unref(pixbuf);
-    return fail("cannot create " + file.dir);
-  }
-  auto path = std::filesystem::path(file.dir) / (file.icon_name + ".png");
-  GError* error = nullptr;
-  gboolean saved = gdk_pixbuf_save(pixbuf, path.c_str(), "png", &error, nullptr);
-  g_object_unref(pixbuf);
-  if (!saved) {
-    std::string text = error != nullptr ? error->message : "cannot write the status-bar image";
-    if (error != nullptr) g_error_free(error);
-    return fail(text);
-  }
+  if (g_mkdir_with_parents(file.dir.c_str(), 0700) != 0) return fail("cannot create " + file.dir);
+  Status saved = save_png(drawn, std::filesystem::path(file.dir) / (file.icon_name + ".png"));
+  if (!saved) return saved.error();
   return file;
 }
 
@@ -53,6 +48,14 @@ Status GtkShell::create_tray_icon(TrayIconSpec spec) {
     RgbaImage drawn = drawn_tray_image(spec.image, spec.is_template);
     auto written = write_tray_image(spec.id, drawn);
     if (!written) return written.error();
+    // Beside it, for hosts that ask for a symbolic variant of the icon by name and colour it themselves.
+    if (spec.is_template) {
+      std::string symbolic = written.value().icon_name;
+      symbolic.append(kSymbolicSuffix).append(kSymbolicPngExtension);
+      Status saved =
+          save_png(symbolic_tray_image(spec.image), std::filesystem::path(written.value().dir) / symbolic);
+      if (!saved) return saved;
+    }
     StatusNotifierIcon icon{spec.id,          written.value().dir, written.value().icon_name,
                             std::move(drawn), spec.tooltip,        spec.menu_on_left_click};
 

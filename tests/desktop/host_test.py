@@ -1,0 +1,332 @@
+#!/usr/bin/env python3
+"""The status-bar icon in real status-bar hosts from Debian, started on the case's own display and bus with a
+configuration the case writes: xfce4-panel's status tray (it shows the exported menu on a left click) and
+lxqt-panel's status notifier (it leaves a left click to the item, which shows the menu itself).
+
+Runs through harness.sh like desktop_test.py, whose helpers it uses. The program starts signed in from its
+cache file, with one folder holding one snippet; its server stays unreachable.
+"""
+
+import json
+import os
+import re
+import subprocess
+import sys
+import unittest
+
+from gi.repository import GLib
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from desktop_test import (  # noqa: E402
+    ARTIFACTS,
+    Program,
+    TrayMenu,
+    run,
+    screenshot,
+    store_keychain_token,
+    wait_until,
+)
+from library_server import LibraryServer, failure  # noqa: E402
+from tray_test import contrast, luminance  # noqa: E402
+
+APP_CLASS = "team.ostervale.schnipselhort"
+FOLDERS = [{"id": "f", "name": "Briefe_Anfang", "subfolders": [],
+            "snippets": [{"id": "s1", "name": "Gruß", "html": "<p>Gruß</p>", "text": "Viele Grüße"}]}]
+
+# --- pixels ----------------------------------------------------------------------------------------------------
+
+
+def window_image(window):
+    """(width, height, RGB bytes) of what one window shows."""
+    data = subprocess.run(["import", "-window", str(window), "-depth", "8", "ppm:-"], capture_output=True,
+                          check=True).stdout
+    match = re.match(rb"P6\s+(\d+)\s+(\d+)\s+255\s", data)
+    width, height = int(match.group(1)), int(match.group(2))
+    return width, height, data[match.end():match.end() + width * height * 3]
+
+
+def save_window(window, name):
+    os.makedirs(ARTIFACTS, exist_ok=True)
+    run("import", "-window", str(window), os.path.join(ARTIFACTS, name))
+
+
+def panel_and_icon(window):
+    """The panel's colour (the commonest in its window) and the pixels of the window that stand out from it by
+    3:1 or more, as (x, y). Rows that are not mostly panel (a border line along the edge) are left out."""
+    width, height, rgb = window_image(window)
+    pixels = [tuple(rgb[i:i + 3]) for i in range(0, len(rgb), 3)]
+    counts = {}
+    for p in pixels:
+        counts[p] = counts.get(p, 0) + 1
+    panel = max(counts, key=counts.get)
+    standing_out = []
+    for y in range(height):
+        row = pixels[y * width:(y + 1) * width]
+        if row.count(panel) < width // 2:
+            continue
+        standing_out += [(x, y) for x, p in enumerate(row) if p != panel and contrast(p, panel) >= 3.0]
+    return panel, standing_out
+
+
+def is_dark(rgb):
+    return luminance(rgb) < 0.2
+
+
+# --- windows -------------------------------------------------------------------------------------------------
+
+
+def geometry(window):
+    shell = run("xdotool", "getwindowgeometry", "--shell", str(window)).stdout
+    values = dict(line.split("=") for line in shell.split())
+    return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
+
+
+def shown_menus(window_class, below):
+    """The visible windows of `window_class` below the panel's strip: the menus that are open."""
+    found = run("xdotool", "search", "--onlyvisible", "--class", f"^{window_class}$", check=False).stdout.split()
+    menus = []
+    for window in found:
+        try:
+            x, y, width, height = geometry(window)
+        except (subprocess.CalledProcessError, KeyError):
+            continue  # gone meanwhile
+        if y >= below and height >= 20 and width >= 60:
+            menus.append(window)
+    return menus
+
+
+def clipboard_text():
+    return run("xclip", "-o", "-selection", "clipboard", "-t", "UTF8_STRING", check=False).stdout
+
+
+# --- the hosts -------------------------------------------------------------------------------------------------
+
+
+class Host:
+    """A status-bar host on the case's display and bus; its strip along the top of the screen."""
+
+    window_class = ""
+
+    def __init__(self):
+        self.proc = None
+
+    def start(self):
+        self.proc = subprocess.Popen(self.command(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                     env=self.env())
+        self.window = wait_until(self._panel_window, what="the panel's window")
+
+    def env(self):
+        return dict(os.environ)
+
+    def _panel_window(self):
+        found = run("xdotool", "search", "--onlyvisible", "--class", f"^{self.window_class}$", check=False)
+        for window in found.stdout.split():
+            x, y, width, height = geometry(window)
+            if y == 0 and width == 1280 and 20 <= height <= 60:
+                return window
+        return None
+
+    def icon(self):
+        """The panel's colour and the icon's standing-out pixels, once the icon is drawn."""
+        def drawn():
+            panel, pixels = panel_and_icon(self.window)
+            return (panel, pixels) if len(pixels) >= 40 else None
+
+        return wait_until(drawn, what="at least 40 pixels of the icon to stand out from the panel")
+
+    def icon_centre(self):
+        """Where on the screen the middle of the icon is."""
+        _, pixels = self.icon()
+        x0, y0, _, _ = geometry(self.window)
+        xs, ys = [x for x, _ in pixels], [y for _, y in pixels]
+        return x0 + (min(xs) + max(xs)) // 2, y0 + (min(ys) + max(ys)) // 2
+
+    def strip_height(self):
+        return geometry(self.window)[3]
+
+    def stop(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait(timeout=10)
+
+
+class Xfce(Host):
+    """xfce4-panel with its status tray alone, its settings read from xfconf (started by the panel on the bus)."""
+
+    window_class = "Xfce4-panel"
+    menu_class = "Wrapper-2.0"  # the tray runs in a process of its own
+
+    CONFIG = """<?xml version="1.0" encoding="UTF-8"?>
+<channel name="xfce4-panel" version="1.0">
+  <property name="configver" type="int" value="2"/>
+  <property name="panels" type="array">
+    <value type="int" value="1"/>
+    <property name="dark-mode" type="bool" value="{dark}"/>
+    <property name="panel-1" type="empty">
+      <property name="position" type="string" value="p=6;x=0;y=0"/>
+      <property name="length" type="uint" value="100"/>
+      <property name="position-locked" type="bool" value="true"/>
+      <property name="size" type="uint" value="30"/>
+      <property name="plugin-ids" type="array"><value type="int" value="1"/></property>
+    </property>
+  </property>
+  <property name="plugins" type="empty">
+    <property name="plugin-1" type="string" value="systray"/>
+  </property>
+</channel>
+"""
+
+    def __init__(self, home, dark):
+        super().__init__()
+        folder = os.path.join(home, ".config", "xfce4", "xfconf", "xfce-perchannel-xml")
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, "xfce4-panel.xml"), "w") as f:
+            f.write(self.CONFIG.format(dark="true" if dark else "false"))
+
+    def command(self):
+        return ["xfce4-panel"]
+
+    def set_dark(self, dark):
+        run("xfconf-query", "-c", "xfce4-panel", "-p", "/panels/dark-mode", "-s", "true" if dark else "false")
+
+
+class Lxqt(Host):
+    """lxqt-panel with its status notifier alone, in one of LXQt's themes."""
+
+    window_class = "lxqt-panel"
+
+    def __init__(self, home, theme):
+        super().__init__()
+        self.folder = os.path.join(home, ".config", "lxqt")
+        os.makedirs(self.folder, exist_ok=True)
+        with open(os.path.join(self.folder, "panel.conf"), "w") as f:
+            f.write("[General]\npanels=panel1\n\n[panel1]\nplugins=statusnotifier\nposition=Top\npanelSize=30\n\n"
+                    "[statusnotifier]\ntype=statusnotifier\n")
+        self.set_theme(theme)
+
+    def command(self):
+        return ["lxqt-panel"]
+
+    def env(self):
+        return dict(os.environ, QT_QPA_PLATFORMTHEME="lxqt")
+
+    def set_theme(self, theme):
+        """LXQt's programs follow a change of the theme in its settings file while they run."""
+        with open(os.path.join(self.folder, "lxqt.conf"), "w") as f:
+            f.write(f"[General]\ntheme={theme}\n")
+
+
+# --- the cases -----------------------------------------------------------------------------------------------
+
+
+class HostTest(unittest.TestCase):
+    def setUp(self):
+        self.work = os.environ["SH_WORK"]
+        self.app = Program(os.path.join(self.work, "app"))
+        self.server = LibraryServer()
+        self.server.answer = failure
+        self.app.write_config(self.server.url)
+        store_keychain_token("token")
+        os.makedirs(self.app.data_dir, exist_ok=True)
+        with open(self.app.cache_path, "w") as f:
+            json.dump({"version": "v1", "folders": FOLDERS}, f, ensure_ascii=False)
+        self.host = None
+
+    def tearDown(self):
+        screenshot(self._testMethodName.removeprefix("test_") + "-end.png")
+        self.app.stop_all()
+        if self.host:
+            self.host.stop()
+        self.server.stop()
+
+    def start(self, host):
+        self.host = host
+        host.start()
+        self.proc = self.app.start()
+
+    def assert_icon_stands_out(self, shade, name):
+        """The icon on the panel as it is now: at least 40 of its pixels at 3:1 or more against the panel."""
+        panel, _ = self.host.icon()
+        save_window(self.host.window, name)
+        self.assertEqual(is_dark(panel), shade == "dark", f"panel colour {panel}")
+
+    def wait_for_shade(self, shade):
+        wait_until(lambda: is_dark(panel_and_icon(self.host.window)[0]) == (shade == "dark"),
+                   what=f"the panel to turn {shade}")
+
+    def choose_first_snippet(self, menu_class):
+        """Opens the first folder of the open menu with the keyboard and chooses its snippet."""
+        run("xdotool", "key", "Down", "Right")
+        wait_until(lambda: len(shown_menus(menu_class, self.host.strip_height())) == 2, what="the folder's submenu")
+        run("xdotool", "key", "Return")
+        wait_until(lambda: clipboard_text() == "Viele Grüße", what="the snippet on the clipboard")
+        wait_until(lambda: not shown_menus(menu_class, self.host.strip_height()), what="the menu to close")
+
+    def left_click_icon(self):
+        x, y = self.host.icon_centre()
+        run("xdotool", "mousemove", str(x), str(y), "click", "1")
+
+    # -----------------------------------------------------------------------------------------------------------
+
+    def test_xfce_shows_the_icon_on_light_and_dark_panels_and_its_menu_on_a_left_click(self):
+        self.start(Xfce(os.environ["HOME"], dark=False))
+        self.assert_icon_stands_out("light", "xfce-light-panel.png")
+        # The panel turns dark and back while the program runs.
+        self.host.set_dark(True)
+        self.wait_for_shade("dark")
+        self.assert_icon_stands_out("dark", "xfce-dark-panel.png")
+        self.host.set_dark(False)
+        self.wait_for_shade("light")
+        self.assert_icon_stands_out("light", "xfce-light-panel-again.png")
+
+        # A left click opens the host's own menu, drawn from the exported one; the program shows none of its own.
+        self.left_click_icon()
+        menu = wait_until(lambda: shown_menus(Xfce.menu_class, self.host.strip_height()), what="the host's menu")
+        save_window(menu[0], "xfce-menu.png")
+        self.assertEqual(shown_menus(APP_CLASS, self.host.strip_height()), [])
+        self.choose_first_snippet(Xfce.menu_class)
+        self.assertIsNone(self.proc.poll())
+
+    def test_lxqt_shows_the_icon_in_light_and_dark_themes_and_the_programs_menu_on_a_left_click(self):
+        self.start(Lxqt(os.environ["HOME"], "Clearlooks"))
+        self.assert_icon_stands_out("light", "lxqt-light-panel.png")
+        self.host.set_theme("dark")
+        self.wait_for_shade("dark")
+        self.assert_icon_stands_out("dark", "lxqt-dark-panel.png")
+
+        # This host calls Activate on a left click: the program opens the menu there, one only, and Escape
+        # closes it.
+        strip = self.host.strip_height()
+        self.left_click_icon()
+        menu = wait_until(lambda: shown_menus(APP_CLASS, strip), what="the program's menu")
+        self.assertEqual(len(menu), 1)
+        save_window(menu[0], "lxqt-popup.png")
+        self.assertGreaterEqual(geometry(menu[0])[1], strip)
+        run("xdotool", "key", "Escape")
+        wait_until(lambda: not shown_menus(APP_CLASS, strip), what="the menu to close")
+        # Activate from a host that passes every click on: the first opens the menu at its point, the next one
+        # closes it again, as a click on the icon does.
+        item = TrayMenu(self.proc.pid)
+        for shown in ([(400, 300)], []):
+            item._call(item.name, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate",
+                       GLib.Variant("(ii)", (400, 300)))
+            wait_until(lambda: [geometry(w)[:2] for w in shown_menus(APP_CLASS, strip)] == shown,
+                       what=f"the menus {shown}")
+
+        # Opened again, an entry chosen in it does what it does through a host.
+        self.left_click_icon()
+        wait_until(lambda: shown_menus(APP_CLASS, strip), what="the program's menu again")
+        self.choose_first_snippet(APP_CLASS)
+        self.assertIsNone(self.proc.poll())
+
+
+def main():
+    unittest.main(argv=[sys.argv[0]] + sys.argv[1:], verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
