@@ -25,7 +25,10 @@ from desktop_test import (  # noqa: E402
     ARTIFACTS,
     PASTE_TARGET,
     Program,
+    click_until,
+    has_text,
     pixel,
+    region,
     run,
     store_keychain_token,
     visible_windows,
@@ -39,6 +42,9 @@ SNIPPET = {"id": "s-close", "name": "Schlussformel", "html": "<b>Mit freundliche
 WAYLAND_DISPLAY = "schnipselhort-wayland"
 # A point of the page's error notice, which stands above the status line in the middle of the window.
 ERROR_NOTICE = (490, 530)
+# The snippet's row in the page (the first of the first folder), and its name in it.
+SNIPPET_ROW = (500, 115)
+SNIPPET_ROW_NAME = (257, 100, 90, 14)
 
 
 class WaylandSession:
@@ -251,6 +257,23 @@ class WaylandTest(unittest.TestCase):
         self.assertEqual(wayland.received(), [])
         self.assertEqual(x11.received(), [])
         self.assertIsNone(proc.poll(), "the program keeps running")
+
+    def test_insertion_from_the_window_for_a_wayland_window_brings_the_window_back_with_the_hint(self):
+        self.start(WaylandSession)
+        wayland = self.field("Wayland-Feld", "wayland", "Marke-Wayland")
+        # A second launch shows the window; the page has drawn the library when the row's name shows.
+        self.app.start().wait(timeout=30)
+        window = wait_until(lambda: visible_windows(), what="the program's window")[0]
+        wait_until(lambda: has_text(region(window, *SNIPPET_ROW_NAME)), what="the snippet's row")
+
+        # The program hides itself to hand the focus back, finds no X window holding it afterwards, sends no keys
+        # and comes back with the hint.
+        click_until(window, *SNIPPET_ROW,
+                    lambda: window in visible_windows() and is_error_red(pixel(window, *ERROR_NOTICE)),
+                    what="the window back with the page's error notice")
+        self.screenshot("wayland-manual-paste-from-window.png", window)
+        self.assertEqual(wayland_clipboard(), SNIPPET["text"])
+        self.assertEqual(wayland.received(), [])
 
     def test_an_insertion_on_a_compositor_without_a_seat_fails_without_a_crash(self):
         # No X display: the program runs on Wayland, where there is no keyboard and so no clipboard.
