@@ -5,6 +5,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/json_string.h"
 #include "base/log.h"
 #include "insertion/clipboard.h"
 
@@ -17,6 +18,17 @@ namespace {
 [[noreturn]] void paste_thread_failed() {
   std::fputs("failed to spawn thread\n", stderr);
   std::abort();
+}
+
+// The program hid itself and then found no window to paste into: the page tells the user, and the window
+// comes forward to show it, as for an insertion from the status-bar menu that fails.
+void report_manual_paste(platform::Shell& shell, const std::string& hint) {
+  log_failure(shell.emit_event("paste-error", json_string(hint)), "sending the paste-error event");
+  log_failure(shell.show_app(), "showing the program");
+  if (!shell.has_window(kMainWindow)) return;
+  log_failure(shell.unminimize_window(kMainWindow), "un-minimising the main window");
+  log_failure(shell.show_window(kMainWindow), "showing the main window");
+  log_failure(shell.focus_window(kMainWindow), "focusing the main window");
 }
 
 }  // namespace
@@ -36,7 +48,19 @@ void post_paste_keystroke(App& app, bool hid, bool pinned, bool was_visible) {
   // Quitting during a wait ends the thread there: the program is going, and nothing more is posted.
   const std::stop_token stop = app.workers.stop_token();
   if (!sleep_unless_stopped(stop, hid ? kPasteDelayAfterHiding : kPasteDelay)) return;
-  app.platform.keyboard.post_paste_chord();
+  auto& keyboard = app.platform.keyboard;
+  // Only once the program is out of the way does the focus show where the user was typing.
+  if (hid && !keyboard.has_paste_target()) {
+    // The shell outlives the application and with it this thread.
+    platform::Shell& shell = app.platform.shell;
+    log_failure(shell.post_to_main_thread(
+                    [&shell, hint = keyboard.manual_paste_hint(platform::ManualPaste::no_target)] {
+                      report_manual_paste(shell, hint);
+                    }),
+                "reporting a paste without a target");
+    return;
+  }
+  keyboard.post_paste_chord();
   if (hid && pinned && was_visible) {
     if (!sleep_unless_stopped(stop, kUnhideDelay)) return;
     // The task needs only the shell, which outlives the application and with it this thread.
@@ -52,7 +76,7 @@ Status paste_snippet(App& app, std::string_view html, std::string_view text, boo
   auto& platform = app.platform;
   if (!platform.keyboard.can_post_keys()) {
     open_accessibility_settings(platform.keyboard, platform.process);
-    return fail(std::string(kAccessibilityHint));
+    return fail(platform.keyboard.manual_paste_hint(platform::ManualPaste::keys_not_permitted));
   }
 
   bool has_window = find_main_window(app);
@@ -60,7 +84,11 @@ Status paste_snippet(App& app, std::string_view html, std::string_view text, boo
   bool focused = has_window && platform.shell.is_window_focused(kMainWindow).value_or(false);
 
   bool hid = false;
-  if (from_window || focused) {
+  if (!from_window && !focused) {
+    // Nothing is hidden, so the window that holds the focus now is the one the chord would reach.
+    if (!platform.keyboard.has_paste_target())
+      return fail(platform.keyboard.manual_paste_hint(platform::ManualPaste::no_target));
+  } else {
     if (has_window && !pinned)
       log_failure(platform.shell.hide_window(kMainWindow), "hiding the main window before pasting");
     // Hiding the whole program hands the front back to the application the user was typing in.

@@ -15,19 +15,18 @@ inline constexpr std::chrono::milliseconds kPasteDelayAfterHiding{300};
 inline constexpr std::chrono::milliseconds kPasteDelay{120};
 inline constexpr std::chrono::milliseconds kUnhideDelay{250};
 
-// The hint when the program may not post keys; the snippet is on the clipboard by then.
-inline constexpr std::string_view kAccessibilityHint =
-    "Bitte erlaube „Schnipselhort“ unter Systemeinstellungen → Datenschutz & Sicherheit → Bedienungshilfen. "
-    "Der Text liegt bereits in der Zwischenablage (⌘V).";
-
 // On the main thread; returns before the keystroke is posted (from a short-lived thread of its own). Writes
-// the clipboard, checks the permission to post keys (without it: opens the settings and fails with
-// kAccessibilityHint), hides the window and the program as the situation asks and starts the paste thread
-// among the application's workers. `pinned` is the setting as the caller read it.
+// the clipboard, checks the permission to post keys (without it: opens the settings and fails with the
+// keyboard's hint), hides the window and the program as the situation asks and starts the paste thread
+// among the application's workers. When nothing is hidden and no window holds the focus to receive the chord,
+// it fails with the keyboard's hint for pasting by hand. `pinned` is the setting as the caller read it.
 Status paste_snippet(App& app, std::string_view html, std::string_view text, bool from_window, bool pinned);
 
 // The body of the paste thread: waits, posts the paste chord and, when the program hid itself while its
-// window was pinned and visible, has the main thread show the program again without taking the focus.
+// window was pinned and visible, has the main thread show the program again without taking the focus. When
+// the program hid itself and afterwards no window holds the focus to receive the chord, it posts nothing and
+// has the main thread tell the page (the event paste-error with the hint for pasting by hand) and bring the
+// window forward.
 // Ends early, posting nothing more, when the program quits during one of its waits.
 void post_paste_keystroke(App& app, bool hid, bool pinned, bool was_visible);
 

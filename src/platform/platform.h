@@ -178,9 +178,8 @@ class Shell {
   virtual std::string platform_name() const = 0;
 };
 
-// The error texts every pasteboard layer reports. These two and the hint for a missing permission to post
-// keys (insertion/paste.h) stay word for word whatever the desktop beneath says, because the page shows them
-// as they stand and must read the same on every desktop.
+// The error texts every pasteboard layer reports. The page shows them as they stand, so they read the same on
+// every desktop.
 inline constexpr std::string_view kPasteboardUnavailable =
     "Zwischenablage nicht verfügbar: The selected clipboard is not supported with the current system "
     "configuration.";
@@ -202,6 +201,18 @@ class Pasteboard {
   virtual Status write_text(std::string_view text) = 0;
 };
 
+// The hint when the program may not post keys on a desktop that asks for a permission in its system settings;
+// the snippet is on the clipboard by then.
+inline constexpr std::string_view kAccessibilityHint =
+    "Bitte erlaube „Schnipselhort“ unter Systemeinstellungen → Datenschutz & Sicherheit → Bedienungshilfen. "
+    "Der Text liegt bereits in der Zwischenablage (⌘V).";
+
+// Why the chord is not posted and the user pastes by hand.
+enum class ManualPaste {
+  keys_not_permitted,  // can_post_keys answered false
+  no_target,           // has_paste_target answered false
+};
+
 // Synthetic key events for the paste chord.
 class Keyboard {
  public:
@@ -212,9 +223,16 @@ class Keyboard {
   // Whether this program may post synthetic key events, asked afresh before every keystroke; a desktop that
   // cannot tell answers false. Main thread.
   virtual bool can_post_keys() = 0;
+  // Whether a window that the chord reaches holds the keyboard focus now; posting without one would paste
+  // into nothing, or into a window the user is not typing in. A desktop that cannot tell answers true. Any
+  // thread.
+  virtual bool has_paste_target() = 0;
   // Posts the paste chord (Command-V / Control-V) to the frontmost application; what fails is skipped
   // silently, the snippet being on the clipboard already. Any thread (the paste thread calls it).
   virtual void post_paste_chord() = 0;
+  // What the user is told when the chord is not posted: true on this desktop (its keys, its settings), and
+  // said only after the snippet was written to the clipboard. Any thread.
+  virtual std::string manual_paste_hint(ManualPaste why) = 0;
   // The command line that opens the system settings where posting keys is permitted, or none when the
   // desktop has no such page. Any thread.
   virtual std::optional<std::vector<std::string>> permission_settings_command() = 0;

@@ -1,5 +1,7 @@
-// Another X client for the desktop tests: a window with one text area. Whatever arrives in it (a paste, or
+// Another client for the desktop tests: a window with one text area. Whatever arrives in it (a paste, or
 // typing) is reported on standard output as one line "received <text as JSON string>".
+//   paste_target [TITLE [WORD]]   with WORD: the first time the window takes the focus it copies WORD to the
+//                                 clipboard, as a user would, and reports "copied"
 
 #include <gtk/gtk.h>
 
@@ -35,6 +37,17 @@ void on_changed(GtkTextBuffer* buffer, gpointer) {
   g_free(text);
 }
 
+const char* word_to_copy = nullptr;
+
+gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer) {
+  if (word_to_copy == nullptr) return FALSE;
+  gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), word_to_copy, -1);
+  word_to_copy = nullptr;
+  std::printf("copied\n");
+  std::fflush(stdout);
+  return FALSE;
+}
+
 gboolean on_mapped(GtkWidget*, GdkEvent*, gpointer) {
   std::printf("ready\n");
   std::fflush(stdout);
@@ -46,13 +59,15 @@ gboolean on_mapped(GtkWidget*, GdkEvent*, gpointer) {
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_title(GTK_WINDOW(window), "Paste target");
+  gtk_window_set_title(GTK_WINDOW(window), argc > 1 ? argv[1] : "Paste target");
+  if (argc > 2) word_to_copy = argv[2];
   gtk_window_set_default_size(GTK_WINDOW(window), 400, 200);
   gtk_window_move(GTK_WINDOW(window), 20, 20);
   GtkWidget* view = gtk_text_view_new();
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(gtk_text_view_get_buffer(GTK_TEXT_VIEW(view)), "changed", G_CALLBACK(on_changed), nullptr);
   g_signal_connect(window, "map-event", G_CALLBACK(on_mapped), nullptr);
+  g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   gtk_widget_show_all(window);
   gtk_widget_grab_focus(view);

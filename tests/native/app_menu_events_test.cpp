@@ -154,6 +154,18 @@ TEST_F(MenuEvents, AFailedInsertionIsReportedToThePageAndShowsTheWindow) {
   handle_menu_event(*app_, "snip:x");
   std::string expected = "\"" + std::string(platform::kPasteboardUnavailable) + "\"";
   EXPECT_EQ(platform_.events(), (std::vector<RecordedEvent>{{"paste-error", expected}}));
+
+  // No window holds the focus to receive the chord: no keys, the hint to paste by hand, the window forward.
+  platform_.clear_failure(platform::MemoryPasteboard::Failure::unavailable);
+  platform_.clear_requests();
+  platform_.set_window("main", {.visible = false, .focused = false});
+  platform_.set_paste_target(false);
+  handle_menu_event(*app_, "snip:x");
+  expected = "\"" + std::string(platform::MemoryKeyboard::kNoTargetHint) + "\"";
+  EXPECT_EQ(platform_.events(), (std::vector<RecordedEvent>{{"paste-error", expected}}));
+  EXPECT_TRUE(platform_.window("main")->visible);
+  EXPECT_EQ(platform_.pasteboard()->text, "text of x");
+  EXPECT_TRUE(platform_.paste_chords().empty());
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/window.h"
+#include "base/json_string.h"
 #include "insertion/clipboard.h"
 #include "insertion/paste.h"
 #include "platform/memory/memory_platform.h"
@@ -25,6 +26,7 @@ using platform::MemoryPlatform;
 using platform::MemoryShell;
 using F = MemoryShell::Failure;
 using platform::MemoryWindow;
+using platform::RecordedEvent;
 using Clock = MemoryPlatform::Clock;
 
 const std::vector<std::string> kSettingsCommand = {
@@ -102,7 +104,11 @@ TEST_F(Insertion, OutcomeBySituation) {
     ASSERT_TRUE(paste_snippet(*app, "<b>x</b>", "x", c.from_window, c.pinned).ok());
 
     // Everything but the keystroke and the un-hide happens before paste_snippet returns.
+    // With nothing hidden the window that holds the focus now receives the chord, so it is asked here; else
+    // once the program is out of the way.
+    const bool hid = !c.hiding.empty();
     std::vector<std::string> expected = {"pasteboard.write_html", "keys.permitted?"};
+    if (!hid) expected.push_back("keys.target?");
     expected.insert(expected.end(), c.hiding.begin(), c.hiding.end());
     EXPECT_EQ(mp.requests(), expected);
     if (c.window) {
@@ -121,6 +127,7 @@ TEST_F(Insertion, OutcomeBySituation) {
     }
     ASSERT_TRUE(wait_for_paste_thread());
 
+    if (hid) expected.push_back("keys.target?");
     expected.push_back("keys.paste");
     if (c.unhide) expected.push_back("unhide_app_without_activation");
     EXPECT_EQ(mp.requests(), expected);
@@ -166,7 +173,7 @@ TEST_F(Insertion, SettingsThatCannotBeOpenedStillGiveTheHint) {
   mp.inject_failure(platform::MemoryProcess::Failure::spawn);
   Status status = paste_snippet(*app, "", "x", false, false);
   ASSERT_FALSE(status.ok());
-  EXPECT_EQ(status.error().message, kAccessibilityHint);
+  EXPECT_EQ(status.error().message, platform::kAccessibilityHint);
 }
 
 TEST_F(Insertion, ClipboardFailureEndsBeforeThePermissionIsAsked) {
@@ -187,6 +194,44 @@ TEST_F(Insertion, ClipboardFailureEndsBeforeThePermissionIsAsked) {
   }
   EXPECT_EQ(app->workers.running(), 0);
   EXPECT_FALSE(mp.app_hidden());
+}
+
+// No window holds the focus to receive the chord (on Linux: a native Wayland window, which XTest keys never
+// reach). No keys are sent; the user is told to paste by hand, the snippet being on the clipboard.
+TEST_F(Insertion, WithoutAWindowToReceiveTheChordNothingIsPostedAndTheUserIsTold) {
+  const std::string hint(platform::MemoryKeyboard::kNoTargetHint);
+  const auto snippet = platform::PasteboardContents{true, build_html_document("<b>x</b>", "x"), "x"};
+
+  // From the menu with the window in the background nothing is hidden: the insertion itself fails, and the
+  // caller reports it.
+  mp.set_window("main", {.visible = true, .focused = false});
+  mp.set_paste_target(false);
+  Status status = paste_snippet(*app, "<b>x</b>", "x", false, false);
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().message, hint);
+  EXPECT_EQ(mp.requests(),
+            (std::vector<std::string>{"pasteboard.write_html", "keys.permitted?", "keys.target?"}));
+  EXPECT_EQ(mp.pasteboard(), snippet);
+  EXPECT_EQ(app->workers.running(), 0);
+  EXPECT_TRUE(mp.events().empty());
+
+  // From the window the program hides first; the paste thread finds no target, posts nothing, and the page
+  // gets the hint while the window comes forward to show it.
+  for (bool pinned : {false, true}) {
+    SCOPED_TRACE(pinned ? "pinned" : "not pinned");
+    mp.set_window("main", {.visible = true, .focused = true});
+    mp.clear_requests();
+    ASSERT_TRUE(paste_snippet(*app, "<b>x</b>", "x", true, pinned).ok());
+    ASSERT_TRUE(mp.wait_until([&] { return has_request("focus_window main"); }));
+    ASSERT_TRUE(wait_for_paste_thread());
+    EXPECT_TRUE(mp.paste_chords().empty());
+    EXPECT_EQ(mp.events(), (std::vector<RecordedEvent>{{"paste-error", json_string(hint)}}));
+    EXPECT_FALSE(mp.app_hidden());
+    EXPECT_TRUE(mp.window("main")->visible);
+    EXPECT_TRUE(has_request("keys.target?"));
+    EXPECT_FALSE(has_request("keys.paste"));
+    EXPECT_EQ(mp.pasteboard(), snippet);
+  }
 }
 
 TEST_F(Insertion, QuickSuccessionPostsOneChordEach) {

@@ -24,11 +24,14 @@ class GtkPasteboard final : public Pasteboard {
 };
 
 // The paste chord through the XTest extension on a display connection of its own, so it may run on any thread
-// without touching the toolkit's connection.
+// without touching the toolkit's connection. XTest reaches only X windows: in a Wayland session, those of
+// Xwayland.
 class XTestKeyboard final : public Keyboard {
  public:
   bool can_post_keys() override;
+  bool has_paste_target() override;
   void post_paste_chord() override;
+  std::string manual_paste_hint(ManualPaste why) override;
   std::optional<std::vector<std::string>> permission_settings_command() override;
 };
 

@@ -75,6 +75,11 @@ int GtkShell::run(const AppContext& context, ShellHandlers handlers) {
   g_set_prgname(identity_.identifier.c_str());
   g_set_application_name(context.product_name.c_str());
   gdk_set_program_class(context.product_name.c_str());
+  // X11 first, in a Wayland session too (through Xwayland): there a Wayland client may write the clipboard
+  // only while it holds the keyboard focus, which a click in the status-bar menu never gives it, and the
+  // paste chord reaches X windows only. Without an X display GTK goes on to its other backends; GDK_BACKEND
+  // still chooses among them.
+  gdk_set_allowed_backends("x11,*");
   if (!gtk_init_check(nullptr, nullptr)) {
     std::cerr << context.product_name << ": cannot open the display" << std::endl;
     return kFatalExitCode;

@@ -68,6 +68,27 @@ bool XTestKeyboard::can_post_keys() {
   return connection.display != nullptr && has_xtest(connection.display);
 }
 
+// XTest keys go to the window that holds the X input focus. Under Xwayland a native Wayland window's focus
+// shows as no focus at all, and keys sent then would reach whatever X window happens to lie under the
+// pointer; a focus on the root window is the same on a desktop without a window manager.
+bool XTestKeyboard::has_paste_target() {
+  DisplayConnection connection;
+  Display* display = connection.display;
+  if (display == nullptr) return true;  // cannot tell; can_post_keys already said no
+  Window focus = None;
+  int revert = 0;
+  XGetInputFocus(display, &focus, &revert);
+  return focus != None && focus != PointerRoot && focus != DefaultRootWindow(display);
+}
+
+// Linux keys, and no settings path: where keys may be posted differs from desktop to desktop.
+std::string XTestKeyboard::manual_paste_hint(ManualPaste why) {
+  std::string hint = "Der Baustein liegt in der Zwischenablage. Füge ihn mit Strg+V ein.";
+  if (why == ManualPaste::keys_not_permitted)
+    return "Schnipselhort kann auf diesem Bildschirm keine Tasten senden. " + hint;
+  return hint;
+}
+
 void XTestKeyboard::post_paste_chord() {
   DisplayConnection connection;
   Display* display = connection.display;

@@ -2,6 +2,11 @@
 // of what it was given, until another program takes the selection.
 
 #include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+// Xlib names its status type with a macro.
+#undef Status
+#endif
 
 #include "platform/linux/facilities.h"
 
@@ -37,8 +42,45 @@ void release(GtkClipboard*, gpointer user) {
   delete static_cast<Contents*>(user);
 }
 
+bool on_x11(GdkDisplay* display) {
+#ifdef GDK_WINDOWING_X11
+  return GDK_IS_X11_DISPLAY(display);
+#else
+  (void)display;
+  return false;
+#endif
+}
+
+// A clipboard belongs to a seat with a keyboard; a display without one (a compositor with no input) has no
+// clipboard at all, and GTK would fail on it without a word.
+bool has_keyboard_seat(GdkDisplay* display) {
+  GdkSeat* seat = gdk_display_get_default_seat(display);
+  return seat != nullptr && gdk_seat_get_keyboard(seat) != nullptr;
+}
+
+// Whether one of the program's windows holds the keyboard focus: a Wayland compositor takes a selection only
+// from the focused client and cancels it later, unseen, otherwise.
+bool has_keyboard_focus() {
+  GList* windows = gtk_window_list_toplevels();
+  bool active = false;
+  for (GList* item = windows; item != nullptr && !active; item = item->next)
+    active = gtk_window_is_active(GTK_WINDOW(item->data));
+  g_list_free(windows);
+  return active;
+}
+
+// After the offer: does the program own the selection now? On X11 the server says so; elsewhere the offer
+// only stands while the program has the keyboard focus.
+bool owns_selection(GdkDisplay* display) {
+  if (on_x11(display))
+    return gdk_selection_owner_get_for_display(display, GDK_SELECTION_CLIPBOARD) != nullptr;
+  return has_keyboard_focus();
+}
+
 Status offer(Contents contents, bool html) {
-  GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr || !has_keyboard_seat(display)) return fail(std::string(kPasteboardUnavailable));
+  GtkClipboard* clipboard = gtk_clipboard_get_for_display(display, GDK_SELECTION_CLIPBOARD);
   if (clipboard == nullptr) return fail(std::string(kPasteboardUnavailable));
   static const GtkTargetEntry kHtmlTargets[] = {
       {const_cast<gchar*>("text/html"), 0, kHtml},
@@ -53,6 +95,11 @@ Status offer(Contents contents, bool html) {
   // On success GTK owns `owned` and frees it through `release` when the selection changes hands.
   if (!gtk_clipboard_set_with_data(clipboard, targets, count, serve, release, owned)) {
     delete owned;
+    return fail(std::string(kPasteboardWriteFailed));
+  }
+  // Only a confirmed write lets the program say that the snippet is on the clipboard.
+  if (!owns_selection(display)) {
+    gtk_clipboard_clear(clipboard);
     return fail(std::string(kPasteboardWriteFailed));
   }
   // A clipboard manager may keep the snippet after the program has ended.

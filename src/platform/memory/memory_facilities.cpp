@@ -44,6 +44,18 @@ bool MemoryKeyboard::can_post_keys() {
   log_.add("keys.permitted?");
   return permitted_;
 }
+void MemoryKeyboard::set_paste_target(bool present) {
+  std::lock_guard lock(log_.mutex());
+  paste_target_ = present;
+}
+bool MemoryKeyboard::has_paste_target() {
+  std::lock_guard lock(log_.mutex());
+  log_.add("keys.target?");
+  return paste_target_;
+}
+std::string MemoryKeyboard::manual_paste_hint(ManualPaste why) {
+  return std::string(why == ManualPaste::keys_not_permitted ? kAccessibilityHint : kNoTargetHint);
+}
 void MemoryKeyboard::post_paste_chord() {
   std::lock_guard lock(log_.mutex());
   log_.add("keys.paste");

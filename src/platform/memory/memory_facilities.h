@@ -42,14 +42,22 @@ class MemoryKeyboard final : public Keyboard {
   using Clock = std::chrono::steady_clock;
   explicit MemoryKeyboard(MemoryLog& log) : log_(log) {}
   void set_permitted(bool permitted);
+  // Whether a window holds the focus to receive the chord; true unless a test says otherwise.
+  void set_paste_target(bool present);
   std::vector<Clock::time_point> paste_chords() const;  // when each chord was posted
   bool can_post_keys() override;
+  bool has_paste_target() override;
   void post_paste_chord() override;
+  std::string manual_paste_hint(ManualPaste why) override;
   std::optional<std::vector<std::string>> permission_settings_command() override;
+
+  // The hint for a paste without a target, which the desktop this layer stands for never gives.
+  static constexpr std::string_view kNoTargetHint = "Der Text liegt bereits in der Zwischenablage (⌘V).";
 
  private:
   MemoryLog& log_;
   bool permitted_ = true;
+  bool paste_target_ = true;
   std::vector<Clock::time_point> paste_chords_;
 };
 

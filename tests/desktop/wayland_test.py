@@ -1,0 +1,297 @@
+#!/usr/bin/env python3
+"""The built program in a Wayland session, started as a user's session starts it.
+
+Runs through wayland_harness.sh: a case starts its own compositor, headless mutter (which starts Xwayland) and
+takes WAYLAND_DISPLAY and DISPLAY from it, or weston without any input seat. mutter's RemoteDesktop interface gives the session a keyboard (without an
+input device a Wayland window never gets the keyboard focus, and without it no clipboard). Two text fields are
+the targets, one a native Wayland client and one an X11 client; the one that takes the focus first copies a
+marker word, so a paste of the clipboard's earlier content shows.
+"""
+
+import glob
+import json
+import os
+import queue
+import re
+import subprocess
+import sys
+import threading
+import unittest
+
+from gi.repository import Gio, GLib
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from desktop_test import (  # noqa: E402
+    ARTIFACTS,
+    PASTE_TARGET,
+    Program,
+    click_until,
+    has_text,
+    pixel,
+    region,
+    run,
+    store_keychain_token,
+    visible_windows,
+    wait_until,
+)
+from library_server import LibraryServer, failure  # noqa: E402
+from tray_test import Menu  # noqa: E402
+
+SNIPPET = {"id": "s-close", "name": "Schlussformel", "html": "<b>Mit freundlichen</b> Grüßen",
+           "text": "Mit freundlichen Grüßen"}
+WAYLAND_DISPLAY = "schnipselhort-wayland"
+# A point of the page's error notice, which stands above the status line in the middle of the window.
+ERROR_NOTICE = (490, 530)
+# The snippet's row in the page (the first of the first folder), and its name in it.
+SNIPPET_ROW = (500, 115)
+SNIPPET_ROW_NAME = (257, 100, 90, 14)
+
+
+class WaylandSession:
+    """Headless mutter with Xwayland, on the case's own runtime folder and session bus."""
+
+    def __init__(self, work):
+        self.log_path = os.path.join(work, "mutter.log")
+        with open(self.log_path, "w") as log:
+            self.proc = subprocess.Popen(
+                ["mutter", "--headless", "--wayland", "--virtual-monitor", "1280x800",
+                 "--wayland-display=" + WAYLAND_DISPLAY],
+                stdout=log, stderr=subprocess.STDOUT)
+        display = wait_until(self._x_display, what="mutter to start Xwayland")
+        runtime = os.environ["XDG_RUNTIME_DIR"]
+        auth = wait_until(lambda: glob.glob(os.path.join(runtime, ".mutter-Xwaylandauth.*")),
+                          what="Xwayland's authority file")[0]
+        os.environ.update(WAYLAND_DISPLAY=WAYLAND_DISPLAY, DISPLAY=display, XAUTHORITY=auth)
+        wait_until(lambda: run("xdotool", "getdisplaygeometry", check=False).returncode == 0,
+                   what="Xwayland to take clients")
+        self.keyboard = VirtualKeyboard()
+
+    def _x_display(self):
+        with open(self.log_path) as log:
+            found = re.search(r"Using public X11 display (:\d+)", log.read())
+        return found and found.group(1)
+
+    def stop(self):
+        self.keyboard.stop()
+        self.proc.terminate()
+        try:
+            self.proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait(timeout=10)
+
+
+class SeatlessSession:
+    """Weston's headless backend: a Wayland compositor without any input seat, and so without a clipboard."""
+
+    def __init__(self, work):
+        self.proc = subprocess.Popen(
+            ["weston", "--backend=headless-backend.so", "--socket=" + WAYLAND_DISPLAY, "--idle-time=0"],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+        socket = os.path.join(os.environ["XDG_RUNTIME_DIR"], WAYLAND_DISPLAY)
+        wait_until(lambda: os.path.exists(socket), what="weston's socket")
+        os.environ["WAYLAND_DISPLAY"] = WAYLAND_DISPLAY
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait(timeout=10)
+
+
+class VirtualKeyboard:
+    """A RemoteDesktop session of mutter's: its virtual keyboard is the session's keyboard."""
+
+    SERVICE = "org.gnome.Mutter.RemoteDesktop"
+
+    def __init__(self):
+        self.bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+        self.path = wait_until(self._create, what="mutter's RemoteDesktop interface")
+        self._session("Start")
+        # A key makes the virtual keyboard part of the seat.
+        self.key(0xFFE1)  # Shift_L
+
+    def _create(self):
+        try:
+            return self.bus.call_sync(self.SERVICE, "/org/gnome/Mutter/RemoteDesktop", self.SERVICE,
+                                      "CreateSession", None, None, Gio.DBusCallFlags.NONE, 5000,
+                                      None).unpack()[0]
+        except GLib.Error:
+            return None
+
+    def _session(self, method, args=None):
+        self.bus.call_sync(self.SERVICE, self.path, self.SERVICE + ".Session", method, args, None,
+                           Gio.DBusCallFlags.NONE, 5000, None)
+
+    def key(self, keysym):
+        for pressed in (True, False):
+            self._session("NotifyKeyboardKeysym", GLib.Variant("(ub)", (keysym, pressed)))
+
+    def stop(self):
+        try:
+            self._session("Stop")
+        except GLib.Error:
+            pass
+
+
+def is_error_red(rgb):
+    r, g, b = rgb
+    return r > 150 and g < 90 and b < 90
+
+
+def wayland_clipboard():
+    """The clipboard as a Wayland client reads it."""
+    result = run("wl-paste", "--no-newline", "--type", "text/plain;charset=utf-8", check=False, timeout=10)
+    return result.stdout if result.returncode == 0 else None
+
+
+def x11_clipboard():
+    """The clipboard as an X11 client reads it; reading it takes no window and no focus."""
+    return run("xclip", "-o", "-selection", "clipboard", "-t", "UTF8_STRING", check=False).stdout
+
+
+class Field:
+    """A text field on one backend; it copies `word` when it takes the focus."""
+
+    def __init__(self, title, backend, word):
+        env = dict(os.environ, GDK_BACKEND=backend)
+        self.proc = subprocess.Popen([PASTE_TARGET, title, word], env=env, stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL, text=True)
+        self.lines = queue.Queue()
+        threading.Thread(target=lambda: [self.lines.put(line.strip()) for line in self.proc.stdout],
+                         daemon=True).start()
+        for expected in ("ready", "copied"):
+            self.wait_for_line(expected, what=f"{title} to be {expected}")
+        # The window took the focus and copied its word: the clipboard now holds it, for both kinds of client.
+        wait_until(lambda: x11_clipboard() == word, what=f"{title}'s word on the clipboard")
+
+    def wait_for_line(self, expected, what):
+        """Waits for the line `expected`; any text that arrives before it is a fault."""
+        while True:
+            try:
+                line = self.lines.get(timeout=30)
+            except queue.Empty:
+                raise AssertionError(f"timed out waiting for {what}")
+            if line == expected:
+                return
+            if line.startswith("received"):
+                raise AssertionError(f"{line} arrived while waiting for {what}")
+
+    def received(self):
+        """The lines about text that arrived so far."""
+        lines = []
+        while not self.lines.empty():
+            lines.append(self.lines.get())
+        return [line for line in lines if line.startswith("received")]
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait(timeout=10)
+        self.proc.stdout.close()
+
+
+class WaylandTest(unittest.TestCase):
+    def setUp(self):
+        work = self.work = os.environ["SH_WORK"]
+        self.session = None
+        self.fields = []
+        self.app = Program(os.path.join(work, "app"))
+        self.server = LibraryServer()
+        self.server.answer = failure
+        self.app.write_config(self.server.url)
+        os.makedirs(self.app.data_dir, exist_ok=True)
+        with open(self.app.cache_path, "w") as f:
+            folder = {"id": "f-greet", "name": "Grüße", "snippets": [SNIPPET], "subfolders": []}
+            json.dump({"version": "v1", "folders": [folder]}, f, ensure_ascii=False)
+        store_keychain_token("token")
+
+    def tearDown(self):
+        for window in visible_windows():
+            self.screenshot(self._testMethodName.removeprefix("test_") + "-end.png", window)
+        self.app.stop_all()
+        for field in self.fields:
+            field.stop()
+        self.server.stop()
+        if self.session:
+            self.session.stop()
+
+    def screenshot(self, name, window):
+        """One window on Xwayland's screen (a rootless Xwayland has no picture of its root window)."""
+        os.makedirs(ARTIFACTS, exist_ok=True)
+        run("import", "-window", window, os.path.join(ARTIFACTS, name))
+
+    def start(self, session_class):
+        """The program in a session of its own that it finds in its environment."""
+        self.session = session_class(self.work)
+        names = ("WAYLAND_DISPLAY", "DISPLAY", "XAUTHORITY")
+        self.app.env.update({name: os.environ[name] for name in names if name in os.environ})
+        return self.app.start()
+
+    def field(self, title, backend, word):
+        field = Field(title, backend, word)
+        self.fields.append(field)
+        return field
+
+    # -----------------------------------------------------------------------------------------------------------
+
+    def test_menu_insertion_pastes_into_x11_and_asks_for_a_manual_paste_in_a_wayland_window(self):
+        proc = self.start(WaylandSession)
+        menu = Menu(proc.pid)
+        item = wait_until(lambda: self._snippet_item(menu), what="the snippet in the menu")
+
+        # An X11 application: the snippet arrives, never the word that was on the clipboard before.
+        x11 = self.field("X11-Feld", "x11", "Marke-X11")
+        menu.click_id(item)
+        x11.wait_for_line('received "%s"' % SNIPPET["text"], what="the snippet in the X11 field")
+        self.assertEqual(x11_clipboard(), SNIPPET["text"])
+        self.assertEqual(wayland_clipboard(), SNIPPET["text"])
+        self.assertEqual(visible_windows(), [], "the program stays out of the way")
+
+        # A native Wayland application, which synthetic keys never reach: no keys are sent, the snippet is on
+        # the clipboard, and the program's window comes forward with the hint to paste it by hand.
+        wayland = self.field("Wayland-Feld", "wayland", "Marke-Wayland")
+        menu.click_id(item)
+        window = wait_until(lambda: visible_windows(), what="the program's window")[0]
+        wait_until(lambda: is_error_red(pixel(window, *ERROR_NOTICE)), what="the page's error notice")
+        self.screenshot("wayland-manual-paste.png", window)
+        self.assertEqual(wayland_clipboard(), SNIPPET["text"])
+        self.assertEqual(wayland.received(), [])
+        self.assertEqual(x11.received(), [])
+        self.assertIsNone(proc.poll(), "the program keeps running")
+
+    def test_insertion_from_the_window_for_a_wayland_window_brings_the_window_back_with_the_hint(self):
+        self.start(WaylandSession)
+        wayland = self.field("Wayland-Feld", "wayland", "Marke-Wayland")
+        # A second launch shows the window; the page has drawn the library when the row's name shows.
+        self.app.start().wait(timeout=30)
+        window = wait_until(lambda: visible_windows(), what="the program's window")[0]
+        wait_until(lambda: has_text(region(window, *SNIPPET_ROW_NAME)), what="the snippet's row")
+
+        # The program hides itself to hand the focus back, finds no X window holding it afterwards, sends no keys
+        # and comes back with the hint.
+        click_until(window, *SNIPPET_ROW,
+                    lambda: window in visible_windows() and is_error_red(pixel(window, *ERROR_NOTICE)),
+                    what="the window back with the page's error notice")
+        self.screenshot("wayland-manual-paste-from-window.png", window)
+        self.assertEqual(wayland_clipboard(), SNIPPET["text"])
+        self.assertEqual(wayland.received(), [])
+
+    def test_an_insertion_on_a_compositor_without_a_seat_fails_without_a_crash(self):
+        # No X display: the program runs on Wayland, where there is no keyboard and so no clipboard.
+        proc = self.start(SeatlessSession)
+        menu = Menu(proc.pid)
+        item = wait_until(lambda: self._snippet_item(menu), what="the snippet in the menu")
+        for _ in range(2):
+            menu.click_id(item)
+            # The menu answers after the click was handled: the program is still there.
+            self.assertEqual(self._snippet_item(menu), item)
+            self.assertIsNone(proc.poll(), "the program keeps running")
+
+    def _snippet_item(self, menu):
+        try:
+            return menu.find(["Grüße", SNIPPET["name"]])
+        except (AssertionError, GLib.Error):
+            return None
+
+
+if __name__ == "__main__":
+    unittest.main(argv=[sys.argv[0]] + sys.argv[1:], verbosity=2)
