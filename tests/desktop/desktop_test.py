@@ -70,6 +70,18 @@ def run(*args, check=True, **kwargs):
     return subprocess.run(list(args), check=check, capture_output=True, text=True, **kwargs)
 
 
+def stop_process(proc):
+    """Ends a process the test started: asked first, killed when it does not go."""
+    if proc.poll() is not None:
+        return
+    proc.terminate()
+    try:
+        proc.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait(timeout=10)
+
+
 def visible_windows(name=TITLE):
     result = run("xdotool", "search", "--onlyvisible", "--name", f"^{name}$", check=False)
     return [w for w in result.stdout.split()]

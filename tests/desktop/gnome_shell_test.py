@@ -16,7 +16,7 @@ import unittest
 from gi.repository import Gio, GLib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desktop_test import Program, TrayMenu, run, store_keychain_token, wait_until  # noqa: E402
+from desktop_test import Program, TrayMenu, run, stop_process, store_keychain_token, wait_until  # noqa: E402
 from library_server import LibraryServer  # noqa: E402
 
 EXTENSION = "ubuntu-appindicators@ubuntu.com"
@@ -77,12 +77,7 @@ class GnomeShell:
 
     def stop(self):
         for proc in reversed(self.procs):
-            proc.terminate()
-            try:
-                proc.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                proc.kill()
-                proc.wait(timeout=10)
+            stop_process(proc)
 
 
 class GnomeShellTest(unittest.TestCase):

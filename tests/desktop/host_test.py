@@ -23,6 +23,7 @@ from desktop_test import (  # noqa: E402
     TrayMenu,
     run,
     screenshot,
+    stop_process,
     store_keychain_token,
     wait_until,
 )
@@ -145,13 +146,8 @@ class Host:
         return geometry(self.window)[3]
 
     def stop(self):
-        if self.proc and self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait(timeout=10)
+        if self.proc:
+            stop_process(self.proc)
 
 
 class Xfce(Host):

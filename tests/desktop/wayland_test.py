@@ -30,6 +30,7 @@ from desktop_test import (  # noqa: E402
     pixel,
     region,
     run,
+    stop_process,
     store_keychain_token,
     visible_windows,
     wait_until,
@@ -73,12 +74,7 @@ class WaylandSession:
 
     def stop(self):
         self.keyboard.stop()
-        self.proc.terminate()
-        try:
-            self.proc.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait(timeout=10)
+        stop_process(self.proc)
 
 
 class SeatlessSession:
