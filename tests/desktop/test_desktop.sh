@@ -1,18 +1,21 @@
-# A desktop of a test's own, sourced by harness.sh and the desktop benchmarks: a work folder with HOME and a
-# private runtime folder, an environment that keeps the session's buses and desktop daemons out, and a clean-up
-# that removes the work folder whatever a daemon left in it.
+# A desktop of a test's own, sourced by harness.sh, the desktop benchmarks and the demo: a work folder with HOME
+# and a private runtime folder, an environment that keeps the session's buses and desktop daemons out, and a
+# clean-up that removes the folder whatever a daemon left in it.
 #
 #   source test_desktop.sh; make_test_desktop PREFIX     sets $work, exports the environment, removes at exit
 
-# A desktop machine has gvfs: GIO in any program started here would start its daemons on the test's private
-# bus, and gvfsd-fuse would mount itself in the runtime folder, which then cannot be removed. The test desktop
-# keeps to local files and starts no FUSE mount.
-export GIO_USE_VFS=local GIO_USE_VOLUME_MONITOR=unix GVFS_DISABLE_FUSE=1 NO_AT_BRIDGE=1
+# A desktop machine has gvfs: GIO in any program started on a private bus would start its daemons there, and
+# gvfsd-fuse would mount itself in the runtime folder (or, without one, in the cache folder), which then cannot
+# be removed. A desktop of our own keeps to local files and starts no FUSE mount.
+keep_desktop_daemons_out() {
+  export GIO_USE_VFS=local GIO_USE_VOLUME_MONITOR=unix GVFS_DISABLE_FUSE=1 NO_AT_BRIDGE=1
+}
 
-# Unmounts what is still mounted below the work folder (a daemon started outside this environment, or one
-# that outlived its bus), then removes the folder. Retries briefly: a daemon may still be ending.
-remove_test_desktop() {
-  local folder=$1 mount
+# Unmounts what is still mounted below the folder (a daemon started outside this environment, or one that
+# outlived its bus), then removes the folder. Retries briefly: a daemon may still be ending.
+remove_desktop_folder() {
+  local folder mount
+  folder=$(realpath -m "$1")
   for _ in 1 2 3 4 5 6 7 8 9 10; do
     while read -r mount; do
       fusermount3 -u -z "$mount" 2>/dev/null || fusermount -u -z "$mount" 2>/dev/null || umount -l "$mount" 2>/dev/null || true
@@ -20,14 +23,15 @@ remove_test_desktop() {
     rm -rf "$folder" 2>/dev/null && return 0
     sleep 0.2
   done
-  echo "could not remove the test desktop $folder" >&2
-  return 0
+  echo "could not remove $folder" >&2
+  return 1
 }
 
 make_test_desktop() {
+  keep_desktop_daemons_out
   work=$(mktemp -d "/tmp/$1.XXXXXX")
   # shellcheck disable=SC2064  # the folder is fixed now
-  trap "remove_test_desktop '$work'" EXIT
+  trap "remove_desktop_folder '$work' || true" EXIT
   mkdir -p "$work/home" "$work/runtime"
   chmod 700 "$work/runtime"
   export HOME="$work/home" XDG_RUNTIME_DIR="$work/runtime" SH_WORK="$work"
