@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <set>
 #include <string>
@@ -231,13 +232,25 @@ TEST_F(HttpClientTest, ABodyUpToTheLimitIsReadOneByteMoreFails) {
   }
 }
 
+// What the socket buffers of a loopback connection may hold that the reader never asked for: the kernel grows
+// them up to its maxima while the reader lags behind, on a loaded machine up to tens of MiB.
+size_t socket_buffer_slack() {
+  size_t slack = 0;
+  for (const char* path : {"/proc/sys/net/ipv4/tcp_rmem", "/proc/sys/net/ipv4/tcp_wmem"}) {
+    std::ifstream limits(path);
+    size_t least = 0, initial = 0, most = 0;
+    if (limits >> least >> initial >> most) slack += most;
+  }
+  return std::max(slack, size_t{16} << 20);
+}
+
 // A server that sends without end, or declares more than the program takes: the request fails, and the
-// client stops reading at the limit instead of running on to its time-out. The server gives up after a
-// quarter more than the limit, so a client that reads on cannot take the test machine's memory.
+// client stops reading at the limit instead of running on to its time-out. The server gives up a quarter of
+// the limit past what the limit and the socket buffers can take, so a client that reads on shows, and cannot
+// take the test machine's memory.
 TEST_F(HttpClientTest, AnswersPastTheLimitStopAtTheLimit) {
-  constexpr size_t kGiveUp = kMaxAnswerBytes + kMaxAnswerBytes / 4;
-  // The socket buffers between the two hold a few MiB that the client never asked for.
-  constexpr size_t kSlack = size_t{16} << 20;
+  static const size_t kSlack = socket_buffer_slack();
+  static const size_t kGiveUp = kMaxAnswerBytes + kSlack + kMaxAnswerBytes / 4;
   for (bool chunked : {true, false}) {
     SCOPED_TRACE(chunked ? "endless chunks" : "declared length past the limit");
     auto sent = std::make_shared<std::atomic<size_t>>(0);
