@@ -2,7 +2,6 @@
 
 #include "app/quit.h"
 #include "app/window.h"
-#include "base/json_string.h"
 #include "base/log.h"
 #include "insertion/paste.h"
 #include "library/tray_menu.h"
@@ -40,10 +39,8 @@ void insert_snippet(App& app, std::string_view id) {
   if (!snippet) return;
   Status pasted = paste_snippet(app, snippet->html, snippet->text, /*from_window=*/false, pinned);
   if (pasted) return;
-  // A menu has no place for an error: the page shows it, and the window comes forward to show the page.
-  log_failure(app.platform.shell.emit_event("paste-error", json_string(pasted.error().message)),
-              "sending the paste-error event");
-  reveal_main_window(app);
+  // A menu has no place for an error.
+  report_paste_error(app, pasted.error().message);
 }
 
 }  // namespace

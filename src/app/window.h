@@ -1,15 +1,14 @@
-// The one main window: finding, revealing, pinning, closing, and a second launch.
+// The one main window: pinning, closing, and a second launch (finding and revealing it: core/main_window.h).
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "core/state.h"
+#include "core/main_window.h"
 
 namespace sh {
 
-void reveal_main_window(App& app);
 void apply_pinned(App& app, bool pinned);
 void set_pinned(App& app, bool on);
 void handle_window_event(App& app, const std::string& label, platform::WindowEventKind kind);

@@ -113,9 +113,4 @@ struct App : std::enable_shared_from_this<App> {
   Workers workers;  // last: destroyed first, while everything its threads use still exists
 };
 
-// Whether the main window exists; every window request first asks this.
-inline bool find_main_window(App& app) {
-  return app.platform.shell.has_window(kMainWindow);
-}
-
 }  // namespace sh

@@ -7,6 +7,7 @@
 
 #include "base/json_string.h"
 #include "base/log.h"
+#include "core/main_window.h"
 #include "insertion/clipboard.h"
 
 namespace sh {
@@ -20,18 +21,13 @@ namespace {
   std::abort();
 }
 
-// The program hid itself and then found no window to paste into: the page tells the user, and the window
-// comes forward to show it, as for an insertion from the status-bar menu that fails.
-void report_manual_paste(platform::Shell& shell, const std::string& hint) {
-  log_failure(shell.emit_event("paste-error", json_string(hint)), "sending the paste-error event");
-  log_failure(shell.show_app(), "showing the program");
-  if (!shell.has_window(kMainWindow)) return;
-  log_failure(shell.unminimize_window(kMainWindow), "un-minimising the main window");
-  log_failure(shell.show_window(kMainWindow), "showing the main window");
-  log_failure(shell.focus_window(kMainWindow), "focusing the main window");
-}
-
 }  // namespace
+
+void report_paste_error(App& app, std::string_view message) {
+  log_failure(app.platform.shell.emit_event("paste-error", json_string(message)),
+              "sending the paste-error event");
+  reveal_main_window(app);
+}
 
 void open_accessibility_settings(platform::Keyboard& keyboard, platform::Process& process) {
   if (auto command = keyboard.permission_settings_command()) {
@@ -51,13 +47,12 @@ void post_paste_keystroke(App& app, bool hid, bool pinned, bool was_visible) {
   auto& keyboard = app.platform.keyboard;
   // Only once the program is out of the way does the focus show where the user was typing.
   if (hid && !keyboard.has_paste_target()) {
-    // The shell outlives the application and with it this thread.
-    platform::Shell& shell = app.platform.shell;
-    log_failure(shell.post_to_main_thread(
-                    [&shell, hint = keyboard.manual_paste_hint(platform::ManualPaste::no_target)] {
-                      report_manual_paste(shell, hint);
-                    }),
-                "reporting a paste without a target");
+    // Reported on the main thread, unless the program has gone by then.
+    auto report = [app = app.weak_from_this(),
+                   hint = keyboard.manual_paste_hint(platform::ManualPaste::no_target)] {
+      if (auto alive = app.lock()) report_paste_error(*alive, hint);
+    };
+    log_failure(app.platform.shell.post_to_main_thread(report), "reporting a paste without a target");
     return;
   }
   keyboard.post_paste_chord();

@@ -30,6 +30,10 @@ Status paste_snippet(App& app, std::string_view html, std::string_view text, boo
 // Ends early, posting nothing more, when the program quits during one of its waits.
 void post_paste_keystroke(App& app, bool hid, bool pinned, bool was_visible);
 
+// A failed insertion has no place of its own to show its error: the page shows it (the event paste-error) and
+// the window comes forward to show the page. Main thread.
+void report_paste_error(App& app, std::string_view message);
+
 // Shows the hidden program again while the frontmost application keeps the focus. Main thread only; does
 // nothing when called anywhere else.
 void unhide_without_activation(platform::Shell& shell);

@@ -1,12 +1,10 @@
 // The CLIPBOARD selection through GTK. The program owns the selection and answers every request from a copy
 // of what it was given, until another program takes the selection.
 
-#include <gtk/gtk.h>
-#ifdef GDK_WINDOWING_X11
 #include <gdk/gdkx.h>
+#include <gtk/gtk.h>
 // Xlib names its status type with a macro.
 #undef Status
-#endif
 
 #include "platform/linux/facilities.h"
 
@@ -42,15 +40,6 @@ void release(GtkClipboard*, gpointer user) {
   delete static_cast<Contents*>(user);
 }
 
-bool on_x11(GdkDisplay* display) {
-#ifdef GDK_WINDOWING_X11
-  return GDK_IS_X11_DISPLAY(display);
-#else
-  (void)display;
-  return false;
-#endif
-}
-
 // A clipboard belongs to a seat with a keyboard; a display without one (a compositor with no input) has no
 // clipboard at all, and GTK would fail on it without a word.
 bool has_keyboard_seat(GdkDisplay* display) {
@@ -72,7 +61,7 @@ bool has_keyboard_focus() {
 // After the offer: does the program own the selection now? On X11 the server says so; elsewhere the offer
 // only stands while the program has the keyboard focus.
 bool owns_selection(GdkDisplay* display) {
-  if (on_x11(display))
+  if (GDK_IS_X11_DISPLAY(display))
     return gdk_selection_owner_get_for_display(display, GDK_SELECTION_CLIPBOARD) != nullptr;
   return has_keyboard_focus();
 }

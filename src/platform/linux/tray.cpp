@@ -12,11 +12,6 @@ namespace sh::platform::linux_desktop {
 
 namespace {
 
-// A template image stands for a glyph the desktop colours in; hosts on Linux show pictures as they are.
-RgbaImage drawn_tray_image(const RgbaImage& image, bool is_template) {
-  return is_template ? outlined_tray_image(image) : image;
-}
-
 Status save_png(const RgbaImage& image, const std::filesystem::path& path) {
   GdkPixbuf* pixbuf = pixbuf_from_rgba(image);
   if (pixbuf == nullptr) return fail("the status-bar image has no pixels");
@@ -45,7 +40,8 @@ Result<GtkShell::TrayImageFile> GtkShell::write_tray_image(const std::string& id
 
 Status GtkShell::create_tray_icon(TrayIconSpec spec) {
   return on_main([this, spec = std::move(spec)]() -> Status {
-    RgbaImage drawn = drawn_tray_image(spec.image, spec.is_template);
+    // A template image stands for a glyph the desktop colours in; hosts on Linux show pictures as they are.
+    RgbaImage drawn = spec.is_template ? outlined_tray_image(spec.image) : spec.image;
     auto written = write_tray_image(spec.id, drawn);
     if (!written) return written.error();
     // Beside it, for hosts that ask for a symbolic variant of the icon by name and colour it themselves.

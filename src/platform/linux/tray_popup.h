@@ -26,9 +26,9 @@ class TrayPopup {
   // pixels; near an edge of the screen the menu turns or moves to stay on it. While it is open, another call
   // closes it instead (a click on the icon again), so there is never more than one.
   void show(const MenuNode& root, int x, int y);
-  bool is_open() const;
 
  private:
+  bool is_open() const;
   static void on_activate(GtkMenuItem* item, gpointer self);
   void fill(GtkMenuShell* shell, const MenuNode& node);
 
