@@ -296,9 +296,16 @@ class TrayMenu:
         raise AssertionError(f"no menu item {label!r} in {[t for _, t, _ in self.items()]}")
 
 
-def screenshot(name):
+def screenshot(name, window="root"):
+    """The screen, or one window (a menu grows with its longest entry; a rootless Xwayland has no picture of its
+    root window), saved among the artifacts."""
     os.makedirs(ARTIFACTS, exist_ok=True)
-    run("import", "-window", "root", os.path.join(ARTIFACTS, name))
+    run("import", "-window", str(window), os.path.join(ARTIFACTS, name))
+
+
+def clipboard_text():
+    """The clipboard's text as an X11 client reads it; reading it takes no window and no focus."""
+    return run("xclip", "-o", "-selection", "clipboard", "-t", "UTF8_STRING", check=False).stdout
 
 
 def pixel(window, x, y):

@@ -18,9 +18,9 @@ from gi.repository import GLib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from desktop_test import (  # noqa: E402
-    ARTIFACTS,
     Program,
     TrayMenu,
+    clipboard_text,
     run,
     screenshot,
     stop_process,
@@ -44,11 +44,6 @@ def window_image(window):
     match = re.match(rb"P6\s+(\d+)\s+(\d+)\s+255\s", data)
     width, height = int(match.group(1)), int(match.group(2))
     return width, height, data[match.end():match.end() + width * height * 3]
-
-
-def save_window(window, name):
-    os.makedirs(ARTIFACTS, exist_ok=True)
-    run("import", "-window", str(window), os.path.join(ARTIFACTS, name))
 
 
 def panel_and_icon(window):
@@ -94,10 +89,6 @@ def shown_menus(window_class, below):
         if y >= below and height >= 20 and width >= 60:
             menus.append(window)
     return menus
-
-
-def clipboard_text():
-    return run("xclip", "-o", "-selection", "clipboard", "-t", "UTF8_STRING", check=False).stdout
 
 
 # --- the hosts -------------------------------------------------------------------------------------------------
@@ -247,7 +238,7 @@ class HostTest(unittest.TestCase):
     def assert_icon_stands_out(self, shade, name):
         """The icon on the panel as it is now: at least 40 of its pixels at 3:1 or more against the panel."""
         panel, _ = self.host.icon()
-        save_window(self.host.window, name)
+        screenshot(name, self.host.window)
         self.assertEqual(is_dark(panel), shade == "dark", f"panel colour {panel}")
 
     def wait_for_shade(self, shade):
@@ -282,7 +273,7 @@ class HostTest(unittest.TestCase):
         # A left click opens the host's own menu, drawn from the exported one; the program shows none of its own.
         self.left_click_icon()
         menu = wait_until(lambda: shown_menus(Xfce.menu_class, self.host.strip_height()), what="the host's menu")
-        save_window(menu[0], "xfce-menu.png")
+        screenshot("xfce-menu.png", menu[0])
         self.assertEqual(shown_menus(APP_CLASS, self.host.strip_height()), [])
         self.choose_first_snippet(Xfce.menu_class)
         self.assertIsNone(self.proc.poll())
@@ -300,7 +291,7 @@ class HostTest(unittest.TestCase):
         self.left_click_icon()
         menu = wait_until(lambda: shown_menus(APP_CLASS, strip), what="the program's menu")
         self.assertEqual(len(menu), 1)
-        save_window(menu[0], "lxqt-popup.png")
+        screenshot("lxqt-popup.png", menu[0])
         self.assertGreaterEqual(geometry(menu[0])[1], strip)
         run("xdotool", "key", "Escape")
         wait_until(lambda: not shown_menus(APP_CLASS, strip), what="the menu to close")

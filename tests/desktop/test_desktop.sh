@@ -18,7 +18,8 @@ remove_desktop_folder() {
   folder=$(realpath -m "$1")
   for _ in 1 2 3 4 5 6 7 8 9 10; do
     while read -r mount; do
-      fusermount3 -u -z "$mount" 2>/dev/null || fusermount -u -z "$mount" 2>/dev/null || umount -l "$mount" 2>/dev/null || true
+      fusermount3 -u -z "$mount" 2>/dev/null || fusermount -u -z "$mount" 2>/dev/null ||
+        umount -l "$mount" 2>/dev/null || true
     done < <(awk -v root="$folder/" 'index($2, root) == 1 { print $2 }' /proc/self/mounts)
     rm -rf "$folder" 2>/dev/null && return 0
     sleep 0.2

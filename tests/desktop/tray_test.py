@@ -23,8 +23,8 @@ from desktop_test import (  # noqa: E402
     IDENTIFIER,
     Program,
     TrayMenu,
+    clipboard_text,
     keychain_token,
-    run,
     screenshot,
     store_keychain_token,
     visible_windows,
@@ -130,10 +130,6 @@ def standing_out(argb, panel):
         shown = [c * a + p * (1 - a) for c, p in zip(argb[i + 1:i + 4], panel)]
         count += contrast(shown, panel) >= 3.0
     return count
-
-
-def clipboard_text():
-    return run("xclip", "-o", "-selection", "clipboard", "-t", "UTF8_STRING", check=False).stdout
 
 
 def snippet(sid, name):

@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """The built program in a Wayland session, started as a user's session starts it.
 
-Runs through wayland_harness.sh: a case starts its own compositor, headless mutter (which starts Xwayland) and
-takes WAYLAND_DISPLAY and DISPLAY from it, or weston without any input seat. mutter's RemoteDesktop interface gives the session a keyboard (without an
-input device a Wayland window never gets the keyboard focus, and without it no clipboard). Two text fields are
-the targets, one a native Wayland client and one an X11 client; the one that takes the focus first copies a
-marker word, so a paste of the clipboard's earlier content shows.
+Runs through harness.sh --wayland: a case starts its own compositor, headless mutter (which starts Xwayland)
+and takes WAYLAND_DISPLAY and DISPLAY from it, or weston without any input seat. mutter's RemoteDesktop
+interface gives the session a keyboard (without an input device a Wayland window never gets the keyboard focus,
+and without it no clipboard). Two text fields are the targets, one a native Wayland client and one an X11
+client; the one that takes the focus first copies a marker word, so a paste of the clipboard's earlier content
+shows.
 """
 
 import glob
@@ -22,14 +23,15 @@ from gi.repository import Gio, GLib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from desktop_test import (  # noqa: E402
-    ARTIFACTS,
     PASTE_TARGET,
     Program,
     click_until,
+    clipboard_text,
     has_text,
     pixel,
     region,
     run,
+    screenshot,
     stop_process,
     store_keychain_token,
     visible_windows,
@@ -139,11 +141,6 @@ def wayland_clipboard():
     return result.stdout if result.returncode == 0 else None
 
 
-def x11_clipboard():
-    """The clipboard as an X11 client reads it; reading it takes no window and no focus."""
-    return run("xclip", "-o", "-selection", "clipboard", "-t", "UTF8_STRING", check=False).stdout
-
-
 class Field:
     """A text field on one backend; it copies `word` when it takes the focus."""
 
@@ -157,7 +154,7 @@ class Field:
         for expected in ("ready", "copied"):
             self.wait_for_line(expected, what=f"{title} to be {expected}")
         # The window took the focus and copied its word: the clipboard now holds it, for both kinds of client.
-        wait_until(lambda: x11_clipboard() == word, what=f"{title}'s word on the clipboard")
+        wait_until(lambda: clipboard_text() == word, what=f"{title}'s word on the clipboard")
 
     def wait_for_line(self, expected, what):
         """Waits for the line `expected`; any text that arrives before it is a fault."""
@@ -202,18 +199,13 @@ class WaylandTest(unittest.TestCase):
 
     def tearDown(self):
         for window in visible_windows():
-            self.screenshot(self._testMethodName.removeprefix("test_") + "-end.png", window)
+            screenshot(self._testMethodName.removeprefix("test_") + "-end.png", window)
         self.app.stop_all()
         for field in self.fields:
             field.stop()
         self.server.stop()
         if self.session:
             self.session.stop()
-
-    def screenshot(self, name, window):
-        """One window on Xwayland's screen (a rootless Xwayland has no picture of its root window)."""
-        os.makedirs(ARTIFACTS, exist_ok=True)
-        run("import", "-window", window, os.path.join(ARTIFACTS, name))
 
     def start(self, session_class):
         """The program in a session of its own that it finds in its environment."""
@@ -238,7 +230,7 @@ class WaylandTest(unittest.TestCase):
         x11 = self.field("X11-Feld", "x11", "Marke-X11")
         menu.click_id(item)
         x11.wait_for_line('received "%s"' % SNIPPET["text"], what="the snippet in the X11 field")
-        self.assertEqual(x11_clipboard(), SNIPPET["text"])
+        self.assertEqual(clipboard_text(), SNIPPET["text"])
         self.assertEqual(wayland_clipboard(), SNIPPET["text"])
         self.assertEqual(visible_windows(), [], "the program stays out of the way")
 
@@ -248,7 +240,7 @@ class WaylandTest(unittest.TestCase):
         menu.click_id(item)
         window = wait_until(lambda: visible_windows(), what="the program's window")[0]
         wait_until(lambda: is_error_red(pixel(window, *ERROR_NOTICE)), what="the page's error notice")
-        self.screenshot("wayland-manual-paste.png", window)
+        screenshot("wayland-manual-paste.png", window)
         self.assertEqual(wayland_clipboard(), SNIPPET["text"])
         self.assertEqual(wayland.received(), [])
         self.assertEqual(x11.received(), [])
@@ -267,7 +259,7 @@ class WaylandTest(unittest.TestCase):
         click_until(window, *SNIPPET_ROW,
                     lambda: window in visible_windows() and is_error_red(pixel(window, *ERROR_NOTICE)),
                     what="the window back with the page's error notice")
-        self.screenshot("wayland-manual-paste-from-window.png", window)
+        screenshot("wayland-manual-paste-from-window.png", window)
         self.assertEqual(wayland_clipboard(), SNIPPET["text"])
         self.assertEqual(wayland.received(), [])
 
