@@ -1667,12 +1667,22 @@ function snippetEditor(sLoc, flat) {
   const rowOf = () => document.querySelector(`.snip-row[data-sid="${CSS.escape(s.id)}"]`);
 
   // The only way the area's content reaches the snippet: cleaned to the subset, with its plain text beside it.
+  // Content that cannot be cleaned is never stored in its place: the snippet keeps what it last held.
   function commit() {
     clearTimeout(commitTimer);
     commitTimer = null;
     if (waitingCommit === commit) waitingCommit = null;
-    s.html = sanitizeHtml(area.innerHTML);
-    s.text = htmlToText(s.html);
+    let html;
+    let text;
+    try {
+      html = sanitizeHtml(area.innerHTML);
+      text = htmlToText(html);
+    } catch (e) {
+      toast('Die Änderung am Text konnte nicht übernommen werden. Der Baustein behält seinen bisherigen Text.', 'error');
+      return;
+    }
+    s.html = html;
+    s.text = text;
     const row = rowOf();
     if (row) row.querySelector('.item-preview').textContent = previewOf(s.text);
     changed();
@@ -1722,11 +1732,18 @@ function snippetEditor(sLoc, flat) {
     },
     // Leaving the area commits before a click elsewhere is handled, so a save sees the content.
     onblur: commit,
+    // The page takes the paste over; what cannot be cleaned is not inserted, and the area stays as it was.
     onpaste: (e) => {
       e.preventDefault();
       const data = e.clipboardData;
       const html = data ? data.getData('text/html') : '';
-      const insert = html ? sanitizeHtml(html) : textToHtml(data ? data.getData('text/plain') : '');
+      let insert;
+      try {
+        insert = html ? sanitizeHtml(html) : textToHtml(data ? data.getData('text/plain') : '');
+      } catch (err) {
+        toast('Einfügen nicht möglich: Der Inhalt der Zwischenablage ließ sich nicht übernehmen. Der Text bleibt unverändert.', 'error');
+        return;
+      }
       if (insert) exec('insertHTML', insert);
     },
     onkeydown: (e) => {

@@ -17,6 +17,8 @@
   const BOLD_OFF = /font-weight\s*:\s*(normal|[1-4]00)/;
   const ITALIC_ON = /font-style\s*:\s*italic/;
   const HEADING = /^H[1-6]$/;
+  // Blocks that keep their own element.
+  const LIST_TAGS = new Set(['UL', 'OL', 'LI']);
 
   function styleFormatting(style) {
     const found = { boldOn: false, boldOff: false, italic: false, underline: false };
@@ -41,9 +43,11 @@
   }
 
   // An attribute as the parser's serialisation writes it, so that the markup reads back as itself: the
-  // no-break space too is written as its entity.
+  // no-break space too is written as its entity. A carriage return is left out: the parser reads it back as a line
+  // feed, and its reference the serialisation writes as a raw carriage return again; an address means the same
+  // without it, since addresses drop tabs and line breaks. A NUL, which the parser reads as U+FFFD, goes too.
   function escapeAttr(s) {
-    return escapeText(s).replace(/"/g, '&quot;').replace(/\u00a0/g, '&nbsp;');
+    return escapeText(s).replace(/"/g, '&quot;').replace(/\u00a0/g, '&nbsp;').replace(/[\r\0]/g, '');
   }
 
   // Only addresses that open a web page, a mail or a call; scripts, data and relative addresses never.
@@ -60,6 +64,8 @@
   const nodeTypeOf = getter(Node.prototype, 'nodeType');
   const nodeNameOf = getter(Node.prototype, 'nodeName');
   const childrenOf = getter(Node.prototype, 'childNodes');
+  const firstChildOf = getter(Node.prototype, 'firstChild');
+  const nextSiblingOf = getter(Node.prototype, 'nextSibling');
   const textOf = getter(CharacterData.prototype, 'data');
   const elementGetAttribute = Element.prototype.getAttribute;
   const attributeOf = (el, name) => elementGetAttribute.call(el, name);
@@ -68,6 +74,38 @@
   function parseBody(input) {
     const doc = new DOMParser().parseFromString('<body>' + (input || '') + '</body>', 'text/html');
     return doc.body;
+  }
+
+  // The parser copies an open link into every block that follows it, and the copy carries the whole address:
+  // a few kilobytes of input could give megabytes of links. So an address is written as a link no more often
+  // than it stands in the input as an href attribute; copies beyond that keep their text without the link.
+  // Counted on the markup: the attribute's name, "=" and its value, quoted or bare (a bare value cannot begin
+  // with a quote). Where this finds an href that is none (in text, a comment, another attribute's value), an
+  // address may be written once more, and that count was paid for in the input too.
+  const HREF = /\bhref[\t\n\f\r ]*=[\t\n\f\r ]*(?:"([^"]*)"|'([^']*)'|([^\t\n\f\r >"'][^\t\n\f\r >]*))/gi;
+  // What the parser changes in a value as it reads it: references, carriage returns, NUL.
+  const READ_CHANGES = /[&\r\0]/;
+
+  // How often each address stands in the input, by the value the parser gives the attribute.
+  function addressCounts(input) {
+    const counts = new Map();
+    const count = (value, n) => counts.set(value, (counts.get(value) || 0) + n);
+    // Values the parser changes are read by the parser itself, all in one document, each in the quotes it stood in.
+    const toRead = new Map();
+    for (const m of String(input || '').matchAll(HREF)) {
+      const [quote, raw] = m[1] !== undefined ? ['"', m[1]] : m[2] !== undefined ? ["'", m[2]] : ['', m[3]];
+      if (!READ_CHANGES.test(raw)) count(raw, 1);
+      else toRead.set(quote + raw + quote, (toRead.get(quote + raw + quote) || 0) + 1);
+    }
+    if (toRead.size) {
+      const written = [...toRead.keys()];
+      let node = firstChildOf.call(parseBody(written.map((v) => '<br h=' + v + '>').join('')));
+      for (const v of written) {
+        count(attributeOf(node, 'h'), toRead.get(v));
+        node = nextSiblingOf.call(node);
+      }
+    }
+    return counts;
   }
 
   // The parser nests at most 510 elements inside the body (WebKitGTK's; Chromium's one more); a further element
@@ -79,76 +117,133 @@
   const DEEPEST = 510;
   const INLINE_ROOM = 4;
 
-  // The state a node is cleaned in: the formatting around its text (b, i, u), whether a link will be written
-  // around it (link), whether the nearest list or list item around it is a list item (item), how many elements
-  // the output has open around it (depth), and the record of the whole pass (pass).
-  function walk(parent, fmt) {
-    let out = '';
-    for (const node of childrenOf.call(parent)) out += cleanNode(node, fmt);
-    return out;
-  }
-
-  function cleanNode(node, fmt) {
-    const type = nodeTypeOf.call(node);
-    if (type === Node.TEXT_NODE) {
-      const text = escapeText(textOf.call(node).replace(/\u00a0/g, ' ').replace(/[\r\n]+/g, ' '));
-      if (!text) return '';
-      let out = text;
-      if (fmt.u) out = '<u>' + out + '</u>';
-      if (fmt.i) out = '<i>' + out + '</i>';
-      if (fmt.b) out = '<b>' + out + '</b>';
-      return out;
-    }
-    if (type !== Node.ELEMENT_NODE) return '';
-    const name = nodeNameOf.call(node);
-    if (DROP.has(name.toUpperCase())) return '';
-    if (name === 'BR') return '<br>';
-
-    const style = styleFormatting((attributeOf(node, 'style') || '').toLowerCase());
-    const strong = name === 'B' || name === 'STRONG';
-    const own = { b: fmt.b, i: fmt.i, u: fmt.u, link: fmt.link, item: fmt.item, depth: fmt.depth, pass: fmt.pass };
-    if (strong || style.boldOn) own.b = true;
-    if (!strong && style.boldOff) own.b = false;
-    if (name === 'I' || name === 'EM' || style.italic) own.i = true;
-    if (name === 'U' || style.underline) own.u = true;
-    if (HEADING.test(name)) own.b = true;
-
-    // A link inside a link, and a list item whose nearest list or list item is a list item, are nestings that
-    // the parser builds only inside the elements that this cleaning leaves out (marquee, table cells, object,
-    // ...); written as they stand, the parser would read them differently. The pass notes them.
-    let href = name === 'A' ? safeHref(attributeOf(node, 'href')) : null;
-    // The second cleaning writes no link inside a link: the parser nests links itself where closing the outer
-    // one takes more steps than it allows (many blocks and links in between), and would do so again.
-    if (href && fmt.link && fmt.pass.settling) href = null;
-    if (href) {
-      if (fmt.link) fmt.pass.unsettled = true;
-      own.link = true;
-      own.depth++;
-    }
-    const block = BLOCK.has(name) && fmt.depth + 1 + INLINE_ROOM <= DEEPEST;
-    if (block) own.depth++;
-    if (name === 'LI' && block) {
-      if (fmt.item) fmt.pass.unsettled = true;
-      own.item = true;
-    } else if ((name === 'UL' || name === 'OL') && block) {
-      own.item = false;
-    }
-
-    let content = walk(node, own);
-    if (href && content) content = '<a href="' + escapeAttr(href) + '">' + content + '</a>';
-    if (!block) return content;
-    if (name === 'UL' || name === 'OL' || name === 'LI') {
-      const tag = name.toLowerCase();
-      return '<' + tag + '>' + content + '</' + tag + '>';
-    }
-    return '<div>' + (content || '<br>') + '</div>';
-  }
-
   // One cleaning of a parsed body; `pass.unsettled` tells whether it wrote a nesting the parser reads otherwise.
-  function clean(body, pass) {
-    const out = walk(body, { b: false, i: false, u: false, link: false, item: false, depth: 0, pass });
+  // `addresses` says how often each address stands in the markup that was parsed (`addressCounts`).
+  //
+  // The tree is walked with a stack of its own: the parser nests far deeper than its limit where it moves
+  // elements to mend misnested markup (links alternating with blocks give one level each), deeper than the
+  // script's own call stack. Each open element on the stack holds the state its children are cleaned in: the
+  // formatting around their text (b, i, u), whether a link is written around them (link), whether the nearest
+  // list or list item around them is a list item (item) and how many elements the output has open around them
+  // (depth). An element that writes tags of its own reserves a place in the output for its opening tag; when it
+  // closes, the tag goes there, or the place is given up when the element writes nothing.
+  function clean(body, pass, addresses) {
+    const out = [];
+    // Each distinct style and address is read once, however many copies of its element the parser made.
+    const styles = new Map();
+    const links = new Map();
+    const linkOf = (value) => {
+      let link = links.get(value);
+      if (link === undefined) {
+        const href = safeHref(value);
+        // Every link the parser built stands in the input at least once, whatever the count above missed.
+        link = href ? { open: '<a href="' + escapeAttr(href) + '">', left: Math.max(1, addresses.get(value) || 0) } : null;
+        links.set(value, link);
+      }
+      return link;
+    };
+    const formattingOf = (value) => {
+      let found = styles.get(value);
+      if (found === undefined) {
+        found = styleFormatting(value.toLowerCase());
+        styles.set(value, found);
+      }
+      return found;
+    };
+
+    const stack = [{ next: firstChildOf.call(body), b: false, i: false, u: false, link: false, item: false, depth: 0 }];
+    while (stack.length) {
+      const parent = stack[stack.length - 1];
+      const node = parent.next;
+      if (!node) {
+        stack.pop();
+        if (parent.at !== undefined) closeElement(parent);
+        continue;
+      }
+      parent.next = nextSiblingOf.call(node);
+
+      const type = nodeTypeOf.call(node);
+      if (type === Node.TEXT_NODE) {
+        const text = escapeText(textOf.call(node).replace(/\u00a0/g, ' ').replace(/[\r\n]+/g, ' '));
+        if (!text) continue;
+        let piece = text;
+        if (parent.u) piece = '<u>' + piece + '</u>';
+        if (parent.i) piece = '<i>' + piece + '</i>';
+        if (parent.b) piece = '<b>' + piece + '</b>';
+        out.push(piece);
+        continue;
+      }
+      if (type !== Node.ELEMENT_NODE) continue;
+      const name = nodeNameOf.call(node);
+      if (DROP.has(name.toUpperCase())) continue;
+      if (name === 'BR') {
+        out.push('<br>');
+        continue;
+      }
+
+      const style = formattingOf(attributeOf(node, 'style') || '');
+      const strong = name === 'B' || name === 'STRONG';
+      const own = { next: firstChildOf.call(node), b: parent.b, i: parent.i, u: parent.u, link: parent.link,
+        item: parent.item, depth: parent.depth };
+      if (strong || style.boldOn) own.b = true;
+      if (!strong && style.boldOff) own.b = false;
+      if (name === 'I' || name === 'EM' || style.italic) own.i = true;
+      if (name === 'U' || style.underline) own.u = true;
+      if (HEADING.test(name)) own.b = true;
+
+      // A link inside a link, and a list item whose nearest list or list item is a list item, are nestings that
+      // the parser builds only inside the elements that this cleaning leaves out (marquee, table cells, object,
+      // ...); written as they stand, the parser would read them differently. The pass notes them.
+      let link = name === 'A' ? linkOf(attributeOf(node, 'href')) : null;
+      // The second cleaning writes no link inside a link: the parser nests links itself where closing the outer
+      // one takes more steps than it allows (many blocks and links in between), and would do so again.
+      if (link && parent.link && pass.settling) link = null;
+      if (link && link.left === 0) link = null;
+      if (link) {
+        if (parent.link) pass.unsettled = true;
+        link.left--;
+        own.link = true;
+        own.depth++;
+        own.writes = link;
+      }
+      const block = BLOCK.has(name) && parent.depth + 1 + INLINE_ROOM <= DEEPEST;
+      if (block) {
+        own.depth++;
+        own.writes = name;
+      }
+      if (name === 'LI' && block) {
+        if (parent.item) pass.unsettled = true;
+        own.item = true;
+      } else if ((name === 'UL' || name === 'OL') && block) {
+        own.item = false;
+      }
+      if (own.writes) {
+        own.at = out.length;
+        out.push('');
+      }
+      stack.push(own);
+    }
+
+    // What an element writes (`writes`: its link, or its block's name) around its content: a link, or none (and
+    // its address not used up) when the content is empty; UL, OL and LI keep their element, also when empty; any
+    // other block becomes a div, holding a single <br> when empty.
+    function closeElement(el) {
+      const empty = out.length === el.at + 1;
+      if (typeof el.writes === 'string') {
+        const tag = LIST_TAGS.has(el.writes) ? el.writes.toLowerCase() : 'div';
+        out[el.at] = '<' + tag + '>';
+        out.push(tag === 'div' && empty ? '<br></div>' : '</' + tag + '>');
+      } else if (empty) {
+        out.pop();
+        el.writes.left++;
+      } else {
+        out[el.at] = el.writes.open;
+        out.push('</a>');
+      }
+    }
+
     // Every piece of text is wrapped b > i > u, so joining equal neighbours tag by tag keeps the nesting.
-    return out.replace(/<\/b><b>/g, '').replace(/<\/i><i>/g, '').replace(/<\/u><u>/g, '');
+    return out.join('').replace(/<\/b><b>/g, '').replace(/<\/i><i>/g, '').replace(/<\/u><u>/g, '');
   }
 
   // The result is always markup that the parser reads back as the very tree it describes, so cleaning it again,
@@ -157,11 +252,12 @@
   // parser made of it: a link inside a link is closed before the inner one opens, a list item inside a list item
   // closes the outer one. Markup that the parser built itself holds no list item in a list item; it holds a link
   // in a link only where it gave up closing the outer one, and the second cleaning writes that without the inner
-  // link. So the second cleaning settles it.
+  // link. So the second cleaning settles it; it too writes each address no more often than its own input holds it.
   function sanitizeHtml(input) {
     const pass = { unsettled: false, settling: false };
-    const out = clean(parseBody(input), pass);
-    return pass.unsettled ? clean(parseBody(out), { unsettled: false, settling: true }) : out;
+    const out = clean(parseBody(input), pass, addressCounts(input));
+    if (!pass.unsettled) return out;
+    return clean(parseBody(out), { unsettled: false, settling: true }, addressCounts(out));
   }
 
   function textToHtml(text) {

@@ -6,7 +6,10 @@
 // held against a pasted document of paragraphs, lists and links, for information: most of their time is the
 // browser's own parser (Chromium's slows down on markup that nests to its depth limit of 512, tables above
 // all), which the cleaner must use and cannot change; the ratio printed is that of the time beyond one parse
-// of the input. Not part of the test suite; the exit code is 1 when a style shape is over the target.
+// of the input. Shapes that the parser turns into far more than the input (an open link or bold run copied
+// into every following paragraph) or into nesting past its limit are held against the larger of that letter's
+// cleaning and the shape's parse alone: within 5 times, and their output within 10 times the input + 20 KB.
+// Not part of the test suite; the exit code is 1 when a style shape or a copied shape is over its target.
 //
 //   node bench/page/html_hostile_timing.js [size in KB, default 256] [runs, default 5]
 //   (playwright-core comes from tests/page/node_modules)
@@ -19,6 +22,8 @@ const lib = require('./lib');
 const SIZE = Math.round(Number(process.argv[2] || 256) * 1024);
 const RUNS = Math.max(1, Number(process.argv[3] || 5));
 const TARGET = 3;
+const COPIED_TARGET = 5;
+const outputLimit = (inputLength) => 10 * inputLength + 20 * 1024;
 
 const fill = (head, unit, tail) => lib.fill(SIZE, head, unit, tail);
 const styled = (unit) => fill('<span style="', unit, '">x</span>');
@@ -55,6 +60,20 @@ const MARKUP_SHAPES = [
   ['many styled spans', () => fill('', '<span style="text-decoration: underline">a</span>')],
 ];
 
+// What the parser copies into every following block (an open link, an open bold run with its style) or nests
+// past its own depth limit, and an address the parser reads back differently when written as it stands.
+const LONG_ADDRESS = 'https://x.de/' + 'a'.repeat(1000 - 'https://x.de/'.length);
+const COPIED_SHAPES = [
+  ['open link, 1000-character address', () => fill(`<p><a href="${LONG_ADDRESS}">a`, '<p>b')],
+  ['open bold, style half the input', () => {
+    const style = 'color: #123456; '.repeat(Math.floor(SIZE / 2 / 16));
+    return fill(`<p><b style="${style}">a`, '<p>b');
+  }],
+  ['links alternating with blocks', () => fill('', '<div><a href="https://x.de/">')],
+  ['the same, each link with text', () => fill('', '<div><a href="https://x.de/">x')],
+  ['addresses holding a carriage return', () => fill('', '<a href="https://x.de/a&#13;b">x</a> ')],
+];
+
 (async () => {
   const [ui, browser] = await Promise.all([h.serveUi(), h.launchBrowser()]);
   let over = false;
@@ -62,7 +81,7 @@ const MARKUP_SHAPES = [
     const page = await h.openPage(browser, ui, { bridge: false });
     // The shape and the benign input take turns, and each counts with its best run: a machine busy with other
     // work slows single runs by several times, but rarely all of them. Each is also parsed alone as the cleaner
-    // parses it.
+    // parses it. A cleaning that throws is reported with its error instead of a time.
     const timeAgainst = (input, reference) =>
       page.evaluate(
         ([x, ref, runs]) => {
@@ -72,12 +91,16 @@ const MARKUP_SHAPES = [
             return performance.now() - t0;
           };
           const parse = (s) => new DOMParser().parseFromString('<body>' + s + '</body>', 'text/html');
-          const best = { clean: Infinity, refClean: Infinity, parse: Infinity, refParse: Infinity };
-          timed(sanitizeHtml, x);
+          const best = { clean: Infinity, refClean: Infinity, parse: Infinity, refParse: Infinity, out: 0, error: null };
+          try {
+            best.out = sanitizeHtml(x).length;
+          } catch (e) {
+            best.error = String(e);
+          }
           timed(sanitizeHtml, ref);
           for (let k = 0; k < runs; k++) {
             best.refClean = Math.min(best.refClean, timed(sanitizeHtml, ref));
-            best.clean = Math.min(best.clean, timed(sanitizeHtml, x));
+            if (!best.error) best.clean = Math.min(best.clean, timed(sanitizeHtml, x));
             best.refParse = Math.min(best.refParse, timed(parse, ref));
             best.parse = Math.min(best.parse, timed(parse, x));
           }
@@ -87,6 +110,7 @@ const MARKUP_SHAPES = [
       );
 
     const ms = (x) => `${x.toFixed(1).padStart(8)} ms`;
+    const kb = (n) => `${(n / 1024).toFixed(1).padStart(8)} KB`;
     console.log(`${(SIZE / 1024).toFixed(0)} KB inputs, best of ${RUNS} runs each, taking turns with a benign ` +
       `input of the same size; target: at most ${TARGET}x its time`);
     for (const [[refLabel, makeRef], shapes, markup] of [[PLAIN_STYLE, STYLE_SHAPES, false], [PLAIN_DOCUMENT, MARKUP_SHAPES, true]]) {
@@ -103,6 +127,27 @@ const MARKUP_SHAPES = [
           `  benign ${ms(t.refClean)}` + (markup ? ` (${ms(t.refParse)})` : '') +
           `  ${ratio.toFixed(2).padStart(6)}x` + (counts ? '  OVER' : ''));
       }
+    }
+
+    const [, makeLetter] = PLAIN_DOCUMENT;
+    const letter = makeLetter();
+    console.log(`copied and deeply nested shapes against ${PLAIN_DOCUMENT[0]} and their own parse alone: whole ` +
+      `cleaning, its ratio to the parse alone and to the larger of the two (target: at most ${COPIED_TARGET}x), ` +
+      'output size (target: at most 10x the input + 20 KB)');
+    for (const [label, make] of COPIED_SHAPES) {
+      const input = make();
+      const t = await timeAgainst(input, letter);
+      if (t.error) {
+        over = true;
+        console.log(`  ${label.padEnd(38)} in ${kb(input.length)}  threw ${t.error}  OVER`);
+        continue;
+      }
+      const ratio = t.clean / Math.max(t.refClean, t.parse);
+      const counts = ratio > COPIED_TARGET || t.out > outputLimit(input.length);
+      if (counts) over = true;
+      console.log(`  ${label.padEnd(38)} in ${kb(input.length)}  out ${kb(t.out)}  ${ms(t.clean)}  ` +
+        `parse ${ms(t.parse)}  letter ${ms(t.refClean)}  ${(t.clean / t.parse).toFixed(2).padStart(6)}x parse  ` +
+        `${ratio.toFixed(2).padStart(6)}x larger` + (counts ? '  OVER' : ''));
     }
   } finally {
     await browser.close();

@@ -66,6 +66,15 @@ async function place(page, html, needle, start, end = start) {
 // Leaves the area for the name field: the commit that follows stores the area's content.
 const leave = (page) => page.click('.snip-editor input[type="text"]');
 
+// Pastes into the area what a pasteboard offering `data` (type to value) gives.
+const paste = (page, data) =>
+  page.evaluate((d) => {
+    const dt = new DataTransfer();
+    for (const [type, value] of Object.entries(d)) dt.setData(type, value);
+    const area = document.querySelector('.editor');
+    area.dispatchEvent(new ClipboardEvent('paste', { clipboardData: dt, bubbles: true, cancelable: true }));
+  }, data);
+
 test('layout: name, folder paths, tool titles by platform, the area filled from the html or the escaped text', async () => {
   for (const [platform, m] of [['macos', '⌘'], ['linux', 'Strg+']]) {
     const { page } = await editorPage('s-text', { platform });
@@ -167,17 +176,46 @@ test('paste: office HTML keeps only the subset, plain text its line breaks, an e
     [{}, ''],
   ];
   for (const [data, want] of cases) {
-    await page.evaluate((d) => {
+    await page.evaluate(() => {
       const area = document.querySelector('.editor');
       area.innerHTML = '';
       area.focus();
-      const dt = new DataTransfer();
-      for (const [type, value] of Object.entries(d)) dt.setData(type, value);
-      area.dispatchEvent(new ClipboardEvent('paste', { clipboardData: dt, bubbles: true, cancelable: true }));
-    }, data);
+    });
+    await paste(page, data);
     await leave(page);
     assert.equal((await stored(page, 's-text')).html, want, JSON.stringify(data));
   }
+});
+
+// Should the cleaner ever fail (made to throw here), nothing is lost: a paste is not inserted, a commit leaves the
+// snippet as it was and marks nothing for saving, and each says so. The edit stays in the area and is stored by
+// the first commit that can clean it.
+test('a paste or a commit that cannot be cleaned shows an error and changes neither the area nor the snippet', async () => {
+  const { page } = await editorPage('s-long');
+  await place(page, LONG, 'Zeile', 0);
+  await page.evaluate(() => {
+    window.workingCleaner = window.sanitizeHtml;
+    window.sanitizeHtml = () => {
+      throw new RangeError('Invalid string length');
+    };
+  });
+  await paste(page, { 'text/html': '<p>eingefügt</p>', 'text/plain': 'eingefügt' });
+  assert.deepEqual(await h.toastState(page), [false, 'toast error',
+    'Einfügen nicht möglich: Der Inhalt der Zwischenablage ließ sich nicht übernehmen. Der Text bleibt unverändert.']);
+  assert.equal(await areaHtml(page), LONG);
+
+  await page.evaluate(() => (document.getElementById('toast').hidden = true));
+  await page.keyboard.type('Neu ');
+  await leave(page);
+  assert.deepEqual(await h.toastState(page), [false, 'toast error',
+    'Die Änderung am Text konnte nicht übernommen werden. Der Baustein behält seinen bisherigen Text.']);
+  assert.deepEqual(await stored(page, 's-long'), { name: 'Lang', html: LONG, text: 'Zeile eins\n' + 'x'.repeat(100) });
+  assert.equal(await page.evaluate(() => S.saveState), 'saved');
+
+  await page.evaluate(() => (window.sanitizeHtml = window.workingCleaner));
+  await page.click('.editor');
+  await leave(page);
+  assert.equal((await stored(page, 's-long')).html, '<div>Neu Zeile eins</div><div>' + 'x'.repeat(100) + '</div>');
 });
 
 test('keys: the modifier with B, I, U formats (Shift or not), with K opens the link dialog; the rest passes', async () => {

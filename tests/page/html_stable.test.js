@@ -35,6 +35,14 @@ const roundTrips = (inputs) =>
     inputs,
   );
 
+// Each [input, cleaning] case: cleaned to exactly that, which reads back and cleans again as itself.
+async function settlesAs(cases) {
+  const got = await roundTrips(cases.map(([input]) => input));
+  cases.forEach(([input, want], k) => {
+    assert.deepEqual(got[k], { input, out: want, parsed: want, again: want }, input);
+  });
+}
+
 // The parser builds these nestings only inside elements that the cleaning leaves out (marquee, applet, table
 // cells, menus, quotations), and a link in a link where it gives up closing the outer one; written as they stand
 // they would be read as something else.
@@ -46,9 +54,11 @@ test('nestings the parser builds only inside left-out elements come out as the p
     [`<a href=${X}>a<marquee><a href=${Y}>b</a></marquee></a>`, `<a href="${X}">a</a><a href="${Y}">b</a>`],
     [`<a href=${X}>a<marquee><a href=${Y}>b</a></marquee>c</a>`, `<a href="${X}">a</a><a href="${Y}">b</a>c`],
     [`<a href=${X}><table><tr><td><a href=${Y}>b</a></td></tr></table></a>`, `<div><div><a href="${Y}">b</a></div></div>`],
+    // the copy of the outer link that the parser then puts into the block keeps its text alone: the address
+    // stands in the input once
     [
       `<a href=${X}>a<div>b<applet><a href=${Y}>c</a></applet>d</div>e</a>`,
-      `<a href="${X}">a</a><div><a href="${X}">b</a><a href="${Y}">c</a>d</div>e`,
+      `<a href="${X}">a</a><div>b<a href="${Y}">c</a>d</div>e`,
     ],
     // an inner link without an accepted address is no link: the outer one stays whole
     [`<a href=${X}>a<marquee><a href="#top">b</a></marquee>c</a>`, `<a href="${X}">abc</a>`],
@@ -58,11 +68,8 @@ test('nestings the parser builds only inside left-out elements come out as the p
     ['<ol><li>a<dl><dd><li>b</li></dd></dl></li></ol>', '<ol><li>a</li><li>b</li></ol>'],
     ['<li>a<blockquote><li>b</li></blockquote></li>', '<li>a<div><br></div></li><li>b</li>'],
     ['<ul><li>a<table><tr><td><li>b</li></td></tr></table></li></ul>', '<ul><li>a<div><div><br></div></div></li><li>b</li></ul>'],
-    // and takes the link it stood in along, as the parser carries an open link over
-    [
-      `<li><a href=${X}>a<marquee><li>b</li></marquee>c</a></li>`,
-      `<li><a href="${X}">a</a></li><li><a href="${X}">b</a></li><a href="${X}">c</a>`,
-    ],
+    // the parser carries the open link over into what follows, but its copies keep their text alone
+    [`<li><a href=${X}>a<marquee><li>b</li></marquee>c</a></li>`, `<li><a href="${X}">a</a></li><li>b</li>c`],
     // where closing a link before the next one takes the parser more steps than it allows (blocks and links in
     // between), it nests them itself and would again: the second cleaning keeps the outer link alone
     [
@@ -77,10 +84,7 @@ test('nestings the parser builds only inside left-out elements come out as the p
     [`<ul><a href=${X}><li>a</li></a></ul>`, `<ul><a href="${X}"><li>a</li></a></ul>`],
     [`<a href=${X}>a<div>b</div><ul><li>c</li></ul></a>`, `<a href="${X}">a<div>b</div><ul><li>c</li></ul></a>`],
   ];
-  const got = await roundTrips(cases.map(([input]) => input));
-  cases.forEach(([input, want], k) => {
-    assert.deepEqual(got[k], { input, out: want, parsed: want, again: want }, input);
-  });
+  await settlesAs(cases);
 });
 
 // The serialisation writes a no-break space in an attribute as its entity; so must the cleaning, or a snippet
@@ -98,9 +102,62 @@ test('an address with a no-break space is written as the parser serialises it', 
   const rtf = ['{\\field{\\*\\fldinst HYPERLINK "https://x.de/a\\~b"}{\\fldrslt x}}', '<a href="https://x.de/a&nbsp;b">x</a>'];
   const [fromRtf] = await page.evaluate((doc) => [rtfToHtml(doc).html], rtf[0]);
   cases.push([fromRtf, rtf[1]]);
-  const got = await roundTrips(cases.map(([input]) => input));
-  cases.forEach(([input, want], k) => {
-    assert.deepEqual(got[k], { input, out: want, parsed: want, again: want }, input);
+  await settlesAs(cases);
+});
+
+// The parser reads a carriage return in an attribute back as a line feed, and the serialisation writes its
+// reference as a raw carriage return again: so it is left out of an address, which means the same without it (an
+// address drops line breaks). One that stands raw in the input the parser has read as a line feed already.
+test('a carriage return in an address is left out, so that the address reads back as written', () =>
+  settlesAs([
+    ['<a href="https://x.de/a&#13;b">x</a>', '<a href="https://x.de/ab">x</a>'],
+    ['<a href="https://x.de/a&#x0D;&#10;b">x</a>', '<a href="https://x.de/a\nb">x</a>'],
+    ['<a href="https://x.de/a\rb">x</a> <a href="https://x.de/c\r\nd">y</a>', '<a href="https://x.de/a\nb">x</a> <a href="https://x.de/c\nd">y</a>'],
+    ['<a href="tel:+49&#13;30&#13;1">t</a>', '<a href="tel:+49301">t</a>'],
+  ]));
+
+// The parser copies a link that is still open into every block that follows it, with the whole address. An
+// address is written as a link as often as it stands in the input, however it is written there; the copies
+// beyond that keep their text.
+test('an address is linked as often as it stands in the input; the copies the parser made beyond keep their text', () => {
+  const X = 'https://x.de/';
+  return settlesAs([
+    // one address written with a reference, in either quotes or none, in capitals, with spaces around "="
+    [
+      `<p><a href="${X}?a=1&amp;b=2">x</a></p><p><A HREF = '${X}?a=1&b=2'>y</A></p><p><a href=${X}?a=1&#38;b=2>z</a></p>`,
+      `<div><a href="${X}?a=1&amp;b=2">x</a></div><div><a href="${X}?a=1&amp;b=2">y</a></div><div><a href="${X}?a=1&amp;b=2">z</a></div>`,
+    ],
+    [`<a href="${X}a&#13;b">x</a> <a href="${X}a&#13;b">y</a>`, `<a href="${X}ab">x</a> <a href="${X}ab">y</a>`],
+    [`<a href="${X}a\rb">x</a> <a href='${X}a\rb'>y</a>`, `<a href="${X}a\nb">x</a> <a href="${X}a\nb">y</a>`],
+    // an open link carried into the paragraphs after it; a second one to the same address counts twice
+    [`<p><a href=${X}>a<p>b<p>c`, `<div><a href="${X}">a</a></div><div>b</div><div>c</div>`],
+    [`<p><a href=${X}>a<p>b<p>c<a href=${X}>d</a>`, `<div><a href="${X}">a</a></div><div><a href="${X}">b</a></div><div>cd</div>`],
+    // a link closed across a paragraph's end: the parser leaves it empty and puts its copy around the text
+    [`<a href=${X}><p>text</a></p>`, `<div><a href="${X}">text</a></div>`],
+  ]);
+});
+
+// Shapes that the parser turns into far more than the input (an open link or bold run copied into every
+// paragraph after it), or into nesting far past its own limit, where its repairs move elements (links
+// alternating with blocks: one level each). Each comes out in proportion to its input, at most 10 times it and
+// 20 KB, with the formatting that the parser carries over and the text of every copy, and without an exception.
+test('what the parser copies or nests past its limit comes out in proportion to the input', async () => {
+  const address = 'https://x.de/' + 'a'.repeat(987);
+  const style = 'color: #123456; font-family: Arial; '.repeat(30);
+  const link = '<a href="https://x.de/">x</a>';
+  const shapes = [
+    [`<p><a href="${address}">a` + '<p>b'.repeat(2000), `<div><a href="${address}">a</a></div>` + '<div>b</div>'.repeat(2000)],
+    [`<p><b style="${style}">a` + '<p>b'.repeat(2000), '<div><b>a</b></div>' + '<div><b>b</b></div>'.repeat(2000)],
+    ['<div><a href="https://x.de/">'.repeat(8000), '<div>'.repeat(506) + '<br>' + '</div>'.repeat(506)],
+    ['<div><a href="https://x.de/">x'.repeat(8000), ('<div>' + link).repeat(506) + link.repeat(8000 - 506) + '</div>'.repeat(506)],
+  ];
+  const got = await roundTrips(shapes.map(([input]) => input));
+  shapes.forEach(([input, want], k) => {
+    const { out, parsed, again } = got[k];
+    const label = `${input.slice(0, 60)}... (${input.length} characters)`;
+    assert.ok(out.length <= 10 * input.length + 20 * 1024, `${label}: ${out.length} characters out`);
+    assert.deepEqual({ out: difference(out, want), parsed: difference(parsed, want), again: difference(again, want) },
+      { out: '', parsed: '', again: '' }, label);
   });
 });
 
