@@ -99,19 +99,23 @@ class LocaleService:
 
     def __init__(self, work, layout, variant):
         self.values = {"X11Layout": layout, "X11Variant": variant, "X11Options": ""}
-        self.daemon = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1",
-                                        "--address=unix:path=" + os.path.join(work, "system-bus")],
-                                       stdout=subprocess.PIPE)
-        with self.daemon.stdout:
-            self.address = self.daemon.stdout.readline().decode().strip()
         # mutter asks while the test waits for it: the answers come from a main loop of their own.
         self.context = GLib.MainContext.new()
         self.loop = GLib.MainLoop(self.context)
-        serving = queue.Queue()
-        threading.Thread(target=self._serve, args=(serving,), daemon=True).start()
-        error = serving.get(timeout=30)
-        if error:
-            raise error
+        self.daemon = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1",
+                                        "--address=unix:path=" + os.path.join(work, "system-bus")],
+                                       stdout=subprocess.PIPE)
+        try:
+            with self.daemon.stdout:
+                self.address = self.daemon.stdout.readline().decode().strip()
+            serving = queue.Queue()
+            threading.Thread(target=self._serve, args=(serving,), daemon=True).start()
+            error = serving.get(timeout=30)
+            if error:
+                raise error
+        except BaseException:
+            self.stop()
+            raise
 
     def _serve(self, serving):
         try:
@@ -308,8 +312,8 @@ class WaylandTest(unittest.TestCase):
         menu = Menu(proc.pid)
         item = wait_until(lambda: self._snippet_item(menu), what="the snippet in the menu")
         x11 = self.field("X11-Feld", "x11", "Marke-X11")
-        # A key typed into the field, as a user types before choosing a snippet, hands X clients the session's
-        # keyboard map: V is key 60 there now, the period's key in a US map.
+        # X clients read keys with the session's keyboard map, at the latest once a key is typed into one of
+        # them, as a user types before choosing a snippet: V is key 60 there, the period's key in a US map.
         self.session.keyboard.key(0xFFE1)  # Shift_L
         wait_until(lambda: keycode_of("v") == 60, what="Dvorak's map on the X display")
 
