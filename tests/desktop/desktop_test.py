@@ -9,6 +9,7 @@ clicks, the status-bar menu through its exported dbusmenu.
 import json
 import os
 import queue
+import re
 import signal
 import subprocess
 import sys
@@ -288,6 +289,13 @@ class TrayMenu:
         self._call(self.name, self.PATH, "com.canonical.dbusmenu", "Event",
                    GLib.Variant("(isvu)", (item_id, "clicked", GLib.Variant("i", 0), 0)))
 
+    def entry(self, folder, label):
+        """The id of the entry `label` in the submenu `folder`, or None."""
+        for _, text, children in self.items():
+            if text == folder:
+                return next((item_id for item_id, child, _ in children if child == label), None)
+        return None
+
     def click(self, label):
         for item_id, text, _ in self.items():
             if text == label:
@@ -306,6 +314,18 @@ def screenshot(name, window="root"):
 def clipboard_text():
     """The clipboard's text as an X11 client reads it; reading it takes no window and no focus."""
     return run("xclip", "-o", "-selection", "clipboard", "-t", "UTF8_STRING", check=False).stdout
+
+
+def keycode_of(symbol):
+    """The key that gives `symbol` without Shift in the X display's keyboard map, as clients read keys with it."""
+    keymap = run("xkbcomp", "-xkb", os.environ["DISPLAY"], "-").stdout
+    codes = dict(re.findall(r"(<[^>]+>)\s*=\s*(\d+);", keymap))
+    for name, body in re.findall(r"key\s+(<[^>]+>)\s*\{([^}]*)\}", keymap):
+        # The first list of symbols is the first group's, its first entry the key without Shift.
+        first = re.search(r"\[\s*(\w+)", re.sub(r"\w+\[\w+\]", "", body))
+        if first and first.group(1) == symbol and name in codes:
+            return int(codes[name])
+    return None
 
 
 def pixel(window, x, y):
@@ -544,6 +564,34 @@ class DesktopTest(unittest.TestCase):
         text = run("xclip", "-o", "-selection", "clipboard", "-t", "UTF8_STRING").stdout
         self.assertEqual(text, "Mit freundlichen Grüßen")
         self.assertEqual(visible_windows(), [window], "copying leaves the window where it is")
+
+    def test_menu_insertion_pastes_into_the_previous_window_in_each_keyboard_layout(self):
+        self.signed_in_program()
+        target = subprocess.Popen([PASTE_TARGET], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.others.append(target)
+        self.assertEqual(target.stdout.readline().strip(), "ready")
+        focus(wait_until(lambda: visible_windows("Paste target"), what="the paste target")[0])
+        lines = queue.Queue()
+        threading.Thread(target=lambda: [lines.put(line.strip()) for line in target.stdout], daemon=True).start()
+
+        proc = self.app.start()
+        wait_until(lambda: self.app.read(self.app.cache_path), what="the library cache")
+        tray = TrayMenu(proc.pid)
+        entry = wait_until(lambda: tray.entry("Grüße", "Schlussformel"), what="the snippet in the menu")
+
+        # Each layout puts V on a key of its own: German on the US one, Dvorak on the US period's.
+        text = ""
+        for layout, variant, v_key in (("us", "", 55), ("de", "", 55), ("us", "dvorak", 60)):
+            with self.subTest(layout=layout, variant=variant):
+                run("setxkbmap", "-layout", layout, "-variant", variant)
+                wait_until(lambda: keycode_of("v") == v_key, what=f"V on key {v_key}")
+                tray.click_id(entry)
+                try:
+                    received = lines.get(timeout=30)
+                except queue.Empty:
+                    self.fail("nothing was pasted")
+                self.assertEqual(received, 'received "%s"' % (text + "Mit freundlichen Grüßen"))
+                text += "Mit freundlichen Grüßen"
 
     def admin_step(self, step):
         """An administrator's work through the page in Chromium against the same server (admin_page.js)."""

@@ -28,6 +28,7 @@ from desktop_test import (  # noqa: E402
     click_until,
     clipboard_text,
     has_text,
+    keycode_of,
     pixel,
     region,
     run,
@@ -51,15 +52,20 @@ SNIPPET_ROW_NAME = (257, 100, 90, 14)
 
 
 class WaylandSession:
-    """Headless mutter with Xwayland, on the case's own runtime folder and session bus."""
+    """Headless mutter with Xwayland, on the case's own runtime folder and session bus; with `layout` (an XKB
+    layout and variant), a keyboard of that layout instead of mutter's US default."""
 
-    def __init__(self, work):
+    def __init__(self, work, layout=None):
         self.log_path = os.path.join(work, "mutter.log")
+        self.locale = LocaleService(work, *layout) if layout else None
+        env = dict(os.environ)
+        if self.locale:
+            env["DBUS_SYSTEM_BUS_ADDRESS"] = self.locale.address
         with open(self.log_path, "w") as log:
             self.proc = subprocess.Popen(
                 ["mutter", "--headless", "--wayland", "--virtual-monitor", "1280x800",
                  "--wayland-display=" + WAYLAND_DISPLAY],
-                stdout=log, stderr=subprocess.STDOUT)
+                env=env, stdout=log, stderr=subprocess.STDOUT)
         display = wait_until(self._x_display, what="mutter to start Xwayland")
         runtime = os.environ["XDG_RUNTIME_DIR"]
         auth = wait_until(lambda: glob.glob(os.path.join(runtime, ".mutter-Xwaylandauth.*")),
@@ -77,6 +83,61 @@ class WaylandSession:
     def stop(self):
         self.keyboard.stop()
         stop_process(self.proc)
+        if self.locale:
+            self.locale.stop()
+
+
+class LocaleService:
+    """The system's keyboard settings as systemd-localed offers them, on a system bus of the test's own: mutter
+    takes the session's keyboard layout from them when it starts (GNOME Shell would set the user's own)."""
+
+    XML = """<node><interface name="org.freedesktop.locale1">
+      <property name="X11Layout" type="s" access="read"/>
+      <property name="X11Variant" type="s" access="read"/>
+      <property name="X11Options" type="s" access="read"/>
+    </interface></node>"""
+
+    def __init__(self, work, layout, variant):
+        self.values = {"X11Layout": layout, "X11Variant": variant, "X11Options": ""}
+        # mutter asks while the test waits for it: the answers come from a main loop of their own.
+        self.context = GLib.MainContext.new()
+        self.loop = GLib.MainLoop(self.context)
+        self.daemon = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1",
+                                        "--address=unix:path=" + os.path.join(work, "system-bus")],
+                                       stdout=subprocess.PIPE)
+        try:
+            with self.daemon.stdout:
+                self.address = self.daemon.stdout.readline().decode().strip()
+            serving = queue.Queue()
+            threading.Thread(target=self._serve, args=(serving,), daemon=True).start()
+            error = serving.get(timeout=30)
+            if error:
+                raise error
+        except BaseException:
+            self.stop()
+            raise
+
+    def _serve(self, serving):
+        try:
+            self.context.push_thread_default()
+            bus = Gio.DBusConnection.new_for_address_sync(
+                self.address,
+                Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION,
+                None, None)
+            info = Gio.DBusNodeInfo.new_for_xml(self.XML).interfaces[0]
+            bus.register_object("/org/freedesktop/locale1", info, None,
+                                lambda *args: GLib.Variant("s", self.values[args[-1]]), None)
+            bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+                          GLib.Variant("(su)", ("org.freedesktop.locale1", 4)), None, 0, 5000, None)
+        except GLib.Error as error:
+            serving.put(error)
+            return
+        serving.put(None)
+        self.loop.run()
+
+    def stop(self):
+        self.loop.quit()
+        stop_process(self.daemon)
 
 
 class SeatlessSession:
@@ -207,9 +268,9 @@ class WaylandTest(unittest.TestCase):
         if self.session:
             self.session.stop()
 
-    def start(self, session_class):
+    def start(self, session_class, **session_args):
         """The program in a session of its own that it finds in its environment."""
-        self.session = session_class(self.work)
+        self.session = session_class(self.work, **session_args)
         names = ("WAYLAND_DISPLAY", "DISPLAY", "XAUTHORITY")
         self.app.env.update({name: os.environ[name] for name in names if name in os.environ})
         return self.app.start()
@@ -245,6 +306,20 @@ class WaylandTest(unittest.TestCase):
         self.assertEqual(wayland.received(), [])
         self.assertEqual(x11.received(), [])
         self.assertIsNone(proc.poll(), "the program keeps running")
+
+    def test_menu_insertion_pastes_into_x11_with_a_dvorak_layout(self):
+        proc = self.start(WaylandSession, layout=("us", "dvorak"))
+        menu = Menu(proc.pid)
+        item = wait_until(lambda: self._snippet_item(menu), what="the snippet in the menu")
+        x11 = self.field("X11-Feld", "x11", "Marke-X11")
+        # X clients read keys with the session's keyboard map, at the latest once a key is typed into one of
+        # them, as a user types before choosing a snippet: V is key 60 there, the period's key in a US map.
+        self.session.keyboard.key(0xFFE1)  # Shift_L
+        wait_until(lambda: keycode_of("v") == 60, what="Dvorak's map on the X display")
+
+        menu.click_id(item)
+        x11.wait_for_line('received "%s"' % SNIPPET["text"], what="the snippet in the X11 field")
+        self.assertEqual(x11.received(), [])
 
     def test_insertion_from_the_window_for_a_wayland_window_brings_the_window_back_with_the_hint(self):
         self.start(WaylandSession)

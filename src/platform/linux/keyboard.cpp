@@ -13,6 +13,8 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include "platform/linux/xtest_keymap.h"
+
 namespace sh::platform::linux_desktop {
 
 namespace {
@@ -93,19 +95,16 @@ void XTestKeyboard::post_paste_chord() {
   DisplayConnection connection;
   Display* display = connection.display;
   if (display == nullptr || !has_xtest(display)) return;
-  KeyCode control = XKeysymToKeycode(display, XK_Control_L);
-  KeyCode v = XKeysymToKeycode(display, XK_v);
+  std::optional<PasteChordKeys> keys = paste_chord_keys(display);
+  if (!keys) return;
   // The chord is exactly Control+V: modifiers the user still holds are let go for its duration and pressed
   // again afterwards, so that the server's state matches the keyboard once more.
   std::vector<KeyCode> held = held_modifiers(display);
   for (KeyCode code : held) XTestFakeKeyEvent(display, code, False, CurrentTime);
-  // Down and up as a pair each; a key that the keyboard map lacks is skipped.
-  if (control != 0) XTestFakeKeyEvent(display, control, True, CurrentTime);
-  if (v != 0) {
-    XTestFakeKeyEvent(display, v, True, CurrentTime);
-    XTestFakeKeyEvent(display, v, False, CurrentTime);
-  }
-  if (control != 0) XTestFakeKeyEvent(display, control, False, CurrentTime);
+  XTestFakeKeyEvent(display, keys->control, True, CurrentTime);
+  XTestFakeKeyEvent(display, keys->v, True, CurrentTime);
+  XTestFakeKeyEvent(display, keys->v, False, CurrentTime);
+  XTestFakeKeyEvent(display, keys->control, False, CurrentTime);
   for (KeyCode code : held) XTestFakeKeyEvent(display, code, True, CurrentTime);
   XSync(display, False);
 }
