@@ -1,11 +1,17 @@
 // The CLIPBOARD selection through GTK. The program owns the selection and answers every request from a copy
 // of what it was given, until another program takes the selection.
+//
+// In a Wayland session the program runs on Xwayland, and some compositors pass an X client's clipboard on to
+// Wayland clients only while an Xwayland window holds the keyboard focus; they look once, when the selection
+// changes hands, and not again. A write made while none of the program's windows had the focus is therefore
+// offered once more, unchanged, when one of them takes it, provided the program still owns the selection.
 
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 // Xlib names its status type with a macro.
 #undef Status
 
+#include "base/log.h"
 #include "platform/linux/facilities.h"
 
 namespace sh::platform::linux_desktop {
@@ -17,7 +23,12 @@ enum Target : guint { kHtml, kUtf8, kLatin1 };
 struct Contents {
   std::string html;  // empty in plain mode
   std::string text;
+  bool with_html = false;
 };
+
+// What was offered in a Wayland session while no window of the program had the focus, as long as GTK still
+// serves it; the focus coming to one of the program's windows offers it again.
+const Contents* unfocused_offer = nullptr;
 
 void serve(GtkClipboard*, GtkSelectionData* data, guint info, gpointer user) {
   const auto* contents = static_cast<const Contents*>(user);
@@ -37,6 +48,7 @@ void serve(GtkClipboard*, GtkSelectionData* data, guint info, gpointer user) {
 }
 
 void release(GtkClipboard*, gpointer user) {
+  if (user == unfocused_offer) unfocused_offer = nullptr;
   delete static_cast<Contents*>(user);
 }
 
@@ -66,7 +78,42 @@ bool owns_selection(GdkDisplay* display) {
   return has_keyboard_focus();
 }
 
-Status offer(Contents contents, bool html) {
+// A Wayland session in which the program runs on Xwayland.
+bool on_xwayland(GdkDisplay* display) {
+  const char* wayland = g_getenv("WAYLAND_DISPLAY");
+  return GDK_IS_X11_DISPLAY(display) && wayland != nullptr && *wayland != '\0';
+}
+
+Status offer(Contents contents);
+
+// Runs from the main loop once a window of the program has taken the focus.
+gboolean offer_again(gpointer) {
+  GdkDisplay* display = gdk_display_get_default();
+  if (unfocused_offer == nullptr || display == nullptr || !has_keyboard_focus()) return G_SOURCE_REMOVE;
+  // Never over what another program copied since: it owns the selection then, or is about to.
+  if (!owns_selection(display)) return G_SOURCE_REMOVE;
+  log_failure(offer(*unfocused_offer), "offering the clipboard again once the program has the focus");
+  return G_SOURCE_REMOVE;
+}
+
+gboolean on_focus_in(GSignalInvocationHint*, guint, const GValue* params, gpointer) {
+  // The window is made active only after the signal's hooks have run.
+  if (unfocused_offer != nullptr && GTK_IS_WINDOW(g_value_get_object(&params[0])))
+    g_idle_add(offer_again, nullptr);
+  return TRUE;  // stays for the program's life
+}
+
+void watch_window_focus() {
+  static bool watching = false;
+  if (watching) return;
+  watching = true;
+  // Every toplevel of the program, the ones to come included.
+  g_type_class_ref(GTK_TYPE_WINDOW);
+  g_signal_add_emission_hook(g_signal_lookup("focus-in-event", GTK_TYPE_WIDGET), 0, on_focus_in, nullptr,
+                             nullptr);
+}
+
+Status offer(Contents contents) {
   GdkDisplay* display = gdk_display_get_default();
   if (display == nullptr || !has_keyboard_seat(display)) return fail(std::string(kPasteboardUnavailable));
   GtkClipboard* clipboard = gtk_clipboard_get_for_display(display, GDK_SELECTION_CLIPBOARD);
@@ -78,6 +125,7 @@ Status offer(Contents contents, bool html) {
       {const_cast<gchar*>("TEXT"), 0, kLatin1},
       {const_cast<gchar*>("STRING"), 0, kLatin1},
   };
+  bool html = contents.with_html;
   const GtkTargetEntry* targets = html ? kHtmlTargets : kHtmlTargets + 1;
   guint count = html ? G_N_ELEMENTS(kHtmlTargets) : G_N_ELEMENTS(kHtmlTargets) - 1;
   auto* owned = new Contents(std::move(contents));
@@ -93,17 +141,21 @@ Status offer(Contents contents, bool html) {
   }
   // A clipboard manager may keep the snippet after the program has ended.
   gtk_clipboard_set_can_store(clipboard, targets, static_cast<gint>(count));
+  if (on_xwayland(display) && !has_keyboard_focus()) {
+    unfocused_offer = owned;
+    watch_window_focus();
+  }
   return ok();
 }
 
 }  // namespace
 
 Status GtkPasteboard::write_html(std::string_view html_document, std::string_view text) {
-  return offer(Contents{std::string(html_document), std::string(text)}, true);
+  return offer(Contents{std::string(html_document), std::string(text), true});
 }
 
 Status GtkPasteboard::write_text(std::string_view text) {
-  return offer(Contents{std::string(), std::string(text)}, false);
+  return offer(Contents{std::string(), std::string(text), false});
 }
 
 }  // namespace sh::platform::linux_desktop
