@@ -1,15 +1,19 @@
 // The CLIPBOARD selection through GTK. The program owns the selection and answers every request from a copy
 // of what it was given, until another program takes the selection.
 //
-// In a Wayland session the program runs on Xwayland, and some compositors pass an X client's clipboard on to
-// Wayland clients only while an Xwayland window holds the keyboard focus; they look once, when the selection
-// changes hands, and not again. A write made while none of the program's windows had the focus is therefore
-// offered once more, unchanged, when one of them takes it, provided the program still owns the selection.
+// In a Wayland session the program runs on Xwayland. Some compositors pass an X client's clipboard on to
+// Wayland clients only while an Xwayland window has the keyboard focus, and look only when the selection
+// changes hands; when one of their X windows takes the focus, they hand their own Wayland clipboard to the X
+// side. A write made while no window of the program had the focus would never reach Wayland clients there. So
+// such a write is kept and offered again, unchanged, once a window of the program has the focus, unless
+// someone copied something else meanwhile.
 
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 // Xlib names its status type with a macro.
 #undef Status
+
+#include <optional>
 
 #include "base/log.h"
 #include "platform/linux/facilities.h"
@@ -25,10 +29,6 @@ struct Contents {
   std::string text;
   bool with_html = false;
 };
-
-// What was offered in a Wayland session while no window of the program had the focus, as long as GTK still
-// serves it; the focus coming to one of the program's windows offers it again.
-const Contents* unfocused_offer = nullptr;
 
 void serve(GtkClipboard*, GtkSelectionData* data, guint info, gpointer user) {
   const auto* contents = static_cast<const Contents*>(user);
@@ -48,7 +48,6 @@ void serve(GtkClipboard*, GtkSelectionData* data, guint info, gpointer user) {
 }
 
 void release(GtkClipboard*, gpointer user) {
-  if (user == unfocused_offer) unfocused_offer = nullptr;
   delete static_cast<Contents*>(user);
 }
 
@@ -78,42 +77,8 @@ bool owns_selection(GdkDisplay* display) {
   return has_keyboard_focus();
 }
 
-// A Wayland session in which the program runs on Xwayland.
-bool on_xwayland(GdkDisplay* display) {
-  const char* wayland = g_getenv("WAYLAND_DISPLAY");
-  return GDK_IS_X11_DISPLAY(display) && wayland != nullptr && *wayland != '\0';
-}
-
-Status offer(Contents contents);
-
-// Runs from the main loop once a window of the program has taken the focus.
-gboolean offer_again(gpointer) {
-  GdkDisplay* display = gdk_display_get_default();
-  if (unfocused_offer == nullptr || display == nullptr || !has_keyboard_focus()) return G_SOURCE_REMOVE;
-  // Never over what another program copied since: it owns the selection then, or is about to.
-  if (!owns_selection(display)) return G_SOURCE_REMOVE;
-  log_failure(offer(*unfocused_offer), "offering the clipboard again once the program has the focus");
-  return G_SOURCE_REMOVE;
-}
-
-gboolean on_focus_in(GSignalInvocationHint*, guint, const GValue* params, gpointer) {
-  // The window is made active only after the signal's hooks have run.
-  if (unfocused_offer != nullptr && GTK_IS_WINDOW(g_value_get_object(&params[0])))
-    g_idle_add(offer_again, nullptr);
-  return TRUE;  // stays for the program's life
-}
-
-void watch_window_focus() {
-  static bool watching = false;
-  if (watching) return;
-  watching = true;
-  // Every toplevel of the program, the ones to come included.
-  g_type_class_ref(GTK_TYPE_WINDOW);
-  g_signal_add_emission_hook(g_signal_lookup("focus-in-event", GTK_TYPE_WIDGET), 0, on_focus_in, nullptr,
-                             nullptr);
-}
-
-Status offer(Contents contents) {
+// Makes the program the selection's owner, serving a copy of `contents`.
+Status publish(const Contents& contents) {
   GdkDisplay* display = gdk_display_get_default();
   if (display == nullptr || !has_keyboard_seat(display)) return fail(std::string(kPasteboardUnavailable));
   GtkClipboard* clipboard = gtk_clipboard_get_for_display(display, GDK_SELECTION_CLIPBOARD);
@@ -128,7 +93,7 @@ Status offer(Contents contents) {
   bool html = contents.with_html;
   const GtkTargetEntry* targets = html ? kHtmlTargets : kHtmlTargets + 1;
   guint count = html ? G_N_ELEMENTS(kHtmlTargets) : G_N_ELEMENTS(kHtmlTargets) - 1;
-  auto* owned = new Contents(std::move(contents));
+  auto* owned = new Contents(contents);
   // On success GTK owns `owned` and frees it through `release` when the selection changes hands.
   if (!gtk_clipboard_set_with_data(clipboard, targets, count, serve, release, owned)) {
     delete owned;
@@ -141,9 +106,85 @@ Status offer(Contents contents) {
   }
   // A clipboard manager may keep the snippet after the program has ended.
   gtk_clipboard_set_can_store(clipboard, targets, static_cast<gint>(count));
+  return ok();
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Offering a write again once the program has the focus. Main thread only, as everything here.
+
+// A compositor that answers each new offer by handing its own clipboard over again would have the program
+// offer without end; a few offers are enough for the one hand-over that comes with the focus.
+constexpr int kOffersAgain = 3;
+
+struct Unfocused {
+  Contents contents;
+  int offers_left = kOffersAgain;
+  // Changes of hands the server reported before the write's own came from before the write.
+  bool owned_since = false;
+};
+// The last write, while it was made without the focus in a Wayland session and nobody has copied since.
+std::optional<Unfocused> unfocused;
+
+// A Wayland session in which the program runs on Xwayland.
+bool on_xwayland(GdkDisplay* display) {
+  const char* wayland = g_getenv("WAYLAND_DISPLAY");
+  return GDK_IS_X11_DISPLAY(display) && wayland != nullptr && *wayland != '\0';
+}
+
+gboolean offer_again(gpointer) {
+  if (!unfocused || unfocused->offers_left == 0 || !has_keyboard_focus()) return G_SOURCE_REMOVE;
+  --unfocused->offers_left;
+  log_failure(publish(unfocused->contents), "offering the clipboard again once the program has the focus");
+  return G_SOURCE_REMOVE;
+}
+
+// Runs after the toolkit's own handling of the events that came before, the focus among them.
+void offer_again_soon() {
+  g_idle_add(offer_again, nullptr);
+}
+
+gboolean on_focus_in(GSignalInvocationHint*, guint, const GValue* params, gpointer) {
+  if (unfocused && GTK_IS_WINDOW(g_value_get_object(&params[0]))) offer_again_soon();
+  return TRUE;  // stays for the program's life
+}
+
+// The selection changed hands. Taken by someone else while the program has the focus, it is the compositor
+// handing its own clipboard over as a window of the program took the focus: nobody can have copied anything
+// elsewhere meanwhile. Taken while the program lacks the focus, someone copied, and that stands.
+void on_owner_change(GtkClipboard*, GdkEventOwnerChange* event, gpointer) {
+  if (!unfocused) return;
+  if (event->owner != nullptr && gdk_window_get_window_type(event->owner) != GDK_WINDOW_FOREIGN) {
+    unfocused->owned_since = true;
+    return;
+  }
+  if (!unfocused->owned_since) return;
+  if (has_keyboard_focus())
+    offer_again_soon();
+  else
+    unfocused.reset();
+}
+
+void watch_focus_and_owner(GtkClipboard* clipboard) {
+  static bool watching = false;
+  if (watching) return;
+  watching = true;
+  g_signal_connect(clipboard, "owner-change", G_CALLBACK(on_owner_change), nullptr);
+  // Every toplevel of the program, the ones to come included. The window is made active after the signal's
+  // hooks have run, hence the idle callback.
+  g_type_class_ref(GTK_TYPE_WINDOW);
+  g_signal_add_emission_hook(g_signal_lookup("focus-in-event", GTK_TYPE_WIDGET), 0, on_focus_in, nullptr,
+                             nullptr);
+}
+
+// A write of the program's own: published, and kept for offering again when made without the focus in a
+// Wayland session.
+Status offer(Contents contents) {
+  unfocused.reset();
+  if (Status published = publish(contents); !published) return published;
+  GdkDisplay* display = gdk_display_get_default();
   if (on_xwayland(display) && !has_keyboard_focus()) {
-    unfocused_offer = owned;
-    watch_window_focus();
+    watch_focus_and_owner(gtk_clipboard_get_for_display(display, GDK_SELECTION_CLIPBOARD));
+    unfocused = Unfocused{std::move(contents)};
   }
   return ok();
 }
