@@ -9,7 +9,6 @@ wayland_test.py.
 
 import os
 import queue
-import re
 import shutil
 import subprocess
 import sys
@@ -19,16 +18,16 @@ import unittest
 from gi.repository import Gio, GLib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desktop_test import run, stop_process, visible_windows, wait_until  # noqa: E402
+from desktop_test import pixel, run, screenshot, stop_process, visible_windows, wait_until  # noqa: E402
 from tray_test import Menu  # noqa: E402
 from wayland_test import (  # noqa: E402
     ERROR_NOTICE,
     SNIPPET,
     SessionTest,
+    focused_x_window,
     is_error_red,
-    pixel,
-    screenshot,
     wayland_clipboard,
+    words_in,
 )
 
 WAYLAND_DISPLAY = "schnipselhort-kwin"
@@ -55,23 +54,22 @@ class KWinSession:
                 [binary, "--virtual", "--xwayland", "--socket", WAYLAND_DISPLAY, "--width", "1280", "--height",
                  "800", "--no-lockscreen", "--no-global-shortcuts", "--no-kactivities", announce],
                 stdout=log, stderr=subprocess.STDOUT)
+        try:
+            self._wait_for_xwayland(announced)
+        except BaseException:
+            self.stop()
+            raise
+        self.bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+        self.scripts = 0
 
-        def started():
-            try:
-                with open(announced) as f:
-                    return f.read().split()
-            except FileNotFoundError:
-                return None
-
-        x_display, *auth = wait_until(started, what="KWin to start Xwayland")
+    def _wait_for_xwayland(self, announced):
+        x_display, *auth = wait_until(lambda: words_in(announced), what="KWin to start Xwayland")
         os.environ.update(WAYLAND_DISPLAY=WAYLAND_DISPLAY, DISPLAY=x_display)
         # Xwayland asks for a cookie only where KWin made one.
         if auth:
             os.environ["XAUTHORITY"] = auth[0]
         wait_until(lambda: run("xdotool", "getdisplaygeometry", check=False).returncode == 0,
                    what="Xwayland to take clients")
-        self.bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
-        self.scripts = 0
 
     def activate(self, caption):
         """Makes the window titled `caption` the active one, as the user's click on it does."""
@@ -130,10 +128,6 @@ class KeyRecorder:
     def stop(self):
         stop_process(self.proc)
         self.proc.stdout.close()
-
-
-def focused_x_window():
-    return run("xdotool", "getwindowfocus", check=False).stdout.strip()
 
 
 class KWinTest(SessionTest):

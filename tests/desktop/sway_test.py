@@ -16,16 +16,17 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desktop_test import ARTIFACTS, run, stop_process, visible_windows, wait_until  # noqa: E402
+from desktop_test import ARTIFACTS, pixel, run, stop_process, visible_windows, wait_until  # noqa: E402
 from host_test import APP_CLASS, shown_menus  # noqa: E402
 from tray_test import Menu  # noqa: E402
 from wayland_test import (  # noqa: E402
     ERROR_NOTICE,
     SNIPPET,
     SessionTest,
+    focused_x_window,
     is_error_red,
-    pixel,
     wayland_clipboard,
+    words_in,
 )
 
 WIDTH, HEIGHT = 1280, 800
@@ -38,7 +39,7 @@ output * resolution {width}x{height} bg #3a6ea5 solid_color
 default_floating_border normal
 for_window [title="^Schnipselhort$"] floating enable
 no_focus [title="^Schnipselhort$"]
-exec echo "$WAYLAND_DISPLAY $DISPLAY" > {names}
+exec echo "$WAYLAND_DISPLAY $DISPLAY" > {names}.new && mv {names}.new {names}
 bar {{
   position top
   tray_output *
@@ -76,7 +77,15 @@ class SwaySession:
     """sway on the X11 backend in its own Xvfb, with Xwayland and swaybar."""
 
     def __init__(self, work):
+        self.proc = None
         self.xvfb = XvfbDisplay(work)
+        try:
+            self._start(work)
+        except BaseException:
+            self.stop()
+            raise
+
+    def _start(self, work):
         names = os.path.join(work, "sway-displays")
         config = os.path.join(work, "sway.config")
         with open(config, "w") as f:
@@ -89,15 +98,7 @@ class SwaySession:
         with open(self.log_path, "w") as log:
             self.proc = subprocess.Popen(["sway", "--debug", "--config", config], env=env, stdout=log,
                                          stderr=subprocess.STDOUT)
-
-        def started():
-            try:
-                with open(names) as f:
-                    return f.read().split()
-            except FileNotFoundError:
-                return None
-
-        wayland, x = wait_until(started, what="sway to start Xwayland")
+        wayland, x = wait_until(lambda: words_in(names), what="sway to start Xwayland")
         os.environ.update(WAYLAND_DISPLAY=wayland, DISPLAY=x, SWAYSOCK=self.ipc)
         # Xwayland's clients need no cookie; the Xvfb's file names none for it.
         os.environ.pop("XAUTHORITY", None)
@@ -136,19 +137,16 @@ class SwaySession:
 
     def screenshot(self, name):
         os.makedirs(ARTIFACTS, exist_ok=True)
-        run("grim", os.path.join(ARTIFACTS, name))
+        run("grim", os.path.join(ARTIFACTS, name), check=False)
 
     def stop(self):
-        stop_process(self.proc)
+        if self.proc:
+            stop_process(self.proc)
         self.xvfb.stop()
 
 
 def run_bytes(*args):
     return subprocess.run(list(args), capture_output=True, check=True).stdout
-
-
-def focused_x_window():
-    return run("xdotool", "getwindowfocus", check=False).stdout.strip()
 
 
 class SwayTest(SessionTest):

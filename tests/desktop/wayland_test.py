@@ -141,6 +141,19 @@ def wayland_clipboard():
     return result.stdout if result.returncode == 0 else None
 
 
+def words_in(path):
+    """The words of a file that another process writes whole, or None while it is not there."""
+    try:
+        with open(path) as f:
+            return f.read().split()
+    except FileNotFoundError:
+        return None
+
+
+def focused_x_window():
+    return run("xdotool", "getwindowfocus", check=False).stdout.strip()
+
+
 class Field:
     """A text field on one backend; it copies `word` when it takes the focus. `read_clipboard` reads the
     clipboard as the compositor shows it to the field's kind of client."""
@@ -202,13 +215,16 @@ class SessionTest(unittest.TestCase):
         store_keychain_token("token")
 
     def tearDown(self):
-        self.screenshot_at_the_end(self._testMethodName.removeprefix("test_") + "-end.png")
-        self.app.stop_all()
-        for field in self.fields:
-            field.stop()
-        self.server.stop()
-        if self.session:
-            self.session.stop()
+        try:
+            self.screenshot_at_the_end(self._testMethodName.removeprefix("test_") + "-end.png")
+        finally:
+            # A session left running would go on using the machine after the case.
+            self.app.stop_all()
+            for field in self.fields:
+                field.stop()
+            self.server.stop()
+            if self.session:
+                self.session.stop()
 
     def screenshot_at_the_end(self, name):
         """What the program's windows show, for a look after a failure."""

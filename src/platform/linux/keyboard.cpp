@@ -113,8 +113,10 @@ bool XTestKeyboard::has_paste_target() {
   Window focus = None;
   int revert = 0;
   XGetInputFocus(display, &focus, &revert);
-  if (focus == None || focus == PointerRoot || focus == DefaultRootWindow(display)) return false;
-  return active_window_named(display) != ActiveWindow::none;
+  bool target = focus != None && focus != PointerRoot && focus != DefaultRootWindow(display) &&
+                active_window_named(display) != ActiveWindow::none;
+  if (!target) pasteboard_.expect_manual_paste();
+  return target;
 }
 
 // Linux keys, and no settings path: where keys may be posted differs from desktop to desktop.

@@ -118,12 +118,15 @@ constexpr int kOffersAgain = 3;
 
 struct Unfocused {
   Contents contents;
+  // The user was told to paste it by hand: from now on the focus coming to the program offers it again.
+  bool manual_paste = false;
   int offers_left = kOffersAgain;
   // Changes of hands the server reported before the write's own came from before the write.
   bool owned_since = false;
 };
 // The last write, while it was made without the focus in a Wayland session and nobody has copied since.
 std::optional<Unfocused> unfocused;
+bool offer_scheduled = false;
 
 // A Wayland session in which the program runs on Xwayland.
 bool on_xwayland(GdkDisplay* display) {
@@ -132,7 +135,9 @@ bool on_xwayland(GdkDisplay* display) {
 }
 
 gboolean offer_again(gpointer) {
-  if (!unfocused || unfocused->offers_left == 0 || !has_keyboard_focus()) return G_SOURCE_REMOVE;
+  offer_scheduled = false;
+  if (!unfocused || !unfocused->manual_paste || unfocused->offers_left == 0 || !has_keyboard_focus())
+    return G_SOURCE_REMOVE;
   --unfocused->offers_left;
   log_failure(publish(unfocused->contents), "offering the clipboard again once the program has the focus");
   return G_SOURCE_REMOVE;
@@ -140,11 +145,13 @@ gboolean offer_again(gpointer) {
 
 // Runs after the toolkit's own handling of the events that came before, the focus among them.
 void offer_again_soon() {
+  if (!unfocused || !unfocused->manual_paste || offer_scheduled) return;
+  offer_scheduled = true;
   g_idle_add(offer_again, nullptr);
 }
 
 gboolean on_focus_in(GSignalInvocationHint*, guint, const GValue* params, gpointer) {
-  if (unfocused && GTK_IS_WINDOW(g_value_get_object(&params[0]))) offer_again_soon();
+  if (GTK_IS_WINDOW(g_value_get_object(&params[0]))) offer_again_soon();
   return TRUE;  // stays for the program's life
 }
 
@@ -176,8 +183,7 @@ void watch_focus_and_owner(GtkClipboard* clipboard) {
                              nullptr);
 }
 
-// A write of the program's own: published, and kept for offering again when made without the focus in a
-// Wayland session.
+// A write of the program's own: published, and kept while made without the focus in a Wayland session.
 Status offer(Contents contents) {
   unfocused.reset();
   if (Status published = publish(contents); !published) return published;
@@ -190,6 +196,20 @@ Status offer(Contents contents) {
 }
 
 }  // namespace
+
+void GtkPasteboard::expect_manual_paste() {
+  g_main_context_invoke(
+      nullptr,
+      [](gpointer) -> gboolean {
+        if (unfocused) {
+          unfocused->manual_paste = true;
+          // One of the program's windows may have the focus already.
+          offer_again_soon();
+        }
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
+}
 
 Status GtkPasteboard::write_html(std::string_view html_document, std::string_view text) {
   return offer(Contents{std::string(html_document), std::string(text), true});
