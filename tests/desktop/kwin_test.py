@@ -135,7 +135,6 @@ class KWinTest(SessionTest):
         proc = self.start(KWinSession)
         menu = Menu(proc.pid)
         item = wait_until(lambda: self._snippet_item(menu), what="the snippet in the menu")
-        self.wait_for_the_page()
         keys = KeyRecorder()
         self.addCleanup(keys.stop)
 

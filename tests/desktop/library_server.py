@@ -24,8 +24,6 @@ class LibraryServer:
 
     def __init__(self):
         self.known = []
-        # (method, path) of every request, also of those answered with an error.
-        self.requests = []
         self.answer = unchanged
         owner = self
 
@@ -34,12 +32,6 @@ class LibraryServer:
 
             def log_message(self, *args):
                 pass
-
-            def parse_request(self):
-                parsed = super().parse_request()
-                if parsed:
-                    owner.requests.append((self.command, urllib.parse.urlsplit(self.path).path))
-                return parsed
 
             def send_json(self, status, doc):
                 body = json.dumps(doc).encode()

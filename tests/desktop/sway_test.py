@@ -158,7 +158,6 @@ class SwayTest(SessionTest):
         proc = self.start(SwaySession)
         menu = Menu(proc.pid)
         item = wait_until(lambda: self._snippet_item(menu), what="the snippet in the menu")
-        self.wait_for_the_page()
 
         x11 = self.field("X11-Feld", "x11", "Marke-X11")
         menu.click_id(item)

@@ -238,12 +238,6 @@ class SessionTest(unittest.TestCase):
         self.app.env.update({name: os.environ[name] for name in names if name in os.environ})
         return self.app.start()
 
-    def wait_for_the_page(self):
-        """The page, loaded in the hidden window, listens for the program's events before it asks the server who
-        is signed in; an event sent earlier finds no listener."""
-        wait_until(lambda: any(path == "/api/me" for _, path in self.server.requests),
-                   what="the page to ask the server for the signed-in user")
-
     def field(self, title, backend, word, **options):
         field = Field(title, backend, word, **options)
         self.fields.append(field)
