@@ -5,8 +5,8 @@
 // Wayland clients only while an Xwayland window has the keyboard focus, and look only when the selection
 // changes hands; when one of their X windows takes the focus, they hand their own Wayland clipboard to the X
 // side. A write made while no window of the program had the focus would never reach Wayland clients there. So
-// such a write is kept and offered again, unchanged, once a window of the program has the focus, unless
-// someone copied something else meanwhile.
+// when the user is told to paste such a write by hand, it is offered again, unchanged, once a window of the
+// program has the focus, unless someone copied something else meanwhile.
 
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
