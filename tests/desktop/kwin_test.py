@@ -109,16 +109,19 @@ class KeyRecorder:
                 self.keys.put(int(line.split()[1]))
 
     def mark(self):
-        """Presses Shift and waits until it shows: everything before it has been recorded. Returns the point."""
+        """Presses Shift until it shows: everything before it has been recorded. Returns the point. (The first
+        presses may come before the recorder listens.)"""
         known = len(self.pressed)
-        run("xdotool", "key", "shift")
 
         def shown():
             while not self.keys.empty():
                 self.pressed.append(self.keys.get())
-            return SHIFT in self.pressed[known:]
+            if SHIFT in self.pressed[known:]:
+                return True
+            run("xdotool", "key", "shift")
+            return False
 
-        wait_until(shown, what="the marking key in the recording")
+        wait_until(shown, step=0.2, what="the marking key in the recording")
         return len(self.pressed)
 
     def between(self, start, end):
