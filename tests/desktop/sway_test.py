@@ -165,8 +165,8 @@ class SwayTest(SessionTest):
         self.assertEqual(visible_windows(), [], "the program stays out of the way")
 
         # sway shows an X client's clipboard to Wayland clients only while an Xwayland window has the focus. With
-        # the Wayland field focused no keys are sent and the window comes forward with the hint; sway marks it
-        # as asking for attention, and the user's click on it gives it the focus.
+        # the Wayland field focused no keys are sent and the window comes forward with the hint, without the
+        # focus here; the user's click on its title bar gives it the focus.
         wayland = self.field("Wayland-Feld", "wayland", "Marke-Wayland", read_clipboard=wayland_clipboard)
         menu.click_id(item)
         window = wait_until(lambda: visible_windows(), what="the program's window")[0]
