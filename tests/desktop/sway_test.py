@@ -16,8 +16,16 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desktop_test import ARTIFACTS, pixel, run, stop_process, visible_windows, wait_until  # noqa: E402
-from host_test import APP_CLASS, shown_menus  # noqa: E402
+from desktop_test import (  # noqa: E402
+    ARTIFACTS,
+    is_accent_blue,
+    pixel,
+    run,
+    stop_process,
+    visible_windows,
+    wait_until,
+)
+from host_test import APP_CLASS, geometry, shown_menus  # noqa: E402
 from tray_test import Menu  # noqa: E402
 from wayland_test import (  # noqa: E402
     ERROR_NOTICE,
@@ -30,6 +38,8 @@ from wayland_test import (  # noqa: E402
 )
 
 WIDTH, HEIGHT = 1280, 800
+# The middle of a menu's first entry, below its top edge.
+MENU_ENTRY_MIDDLE = 16
 # The program's window floats, as sway floats small windows of other programs, and keeps the size the page is
 # laid out for; the fields tile below it. It is not given the focus when it is shown, so that only the user's
 # click gives it the focus. The bar with the status-bar icons runs along the top.
@@ -123,6 +133,20 @@ class SwaySession:
         """A click of the session's pointer, at a point of the screen."""
         self.xvfb.xdotool("mousemove", str(x), str(y), "click", "1")
 
+    def choose_first_entry(self, menu, from_x, click=True):
+        """Moves the pointer along the row of a menu's first entry from `from_x` to the entry's middle, as a hand
+        does (a menu opens no submenu for an entry the pointer only jumped onto), waits for the entry to light
+        up, and clicks it. Returns where the pointer stands."""
+        x, y, width, _ = geometry(menu)
+        row, middle = y + MENU_ENTRY_MIDDLE, x + width // 2
+        for along in range(from_x, middle, 10 if middle > from_x else -10):
+            self.xvfb.xdotool("mousemove", str(along), str(row))
+        self.xvfb.xdotool("mousemove", str(middle), str(row))
+        wait_until(lambda: is_accent_blue(pixel(menu, width // 2, MENU_ENTRY_MIDDLE)), what="the entry to light up")
+        if click:
+            self.xvfb.xdotool("click", "1")
+        return middle
+
     def click_title_bar(self, title):
         node = self.node(title)
         rect, bar = node["rect"], node["deco_rect"]
@@ -179,15 +203,29 @@ class SwayTest(SessionTest):
         self.assertEqual(x11.received(), [])
         self.assertIsNone(proc.poll(), "the program keeps running")
 
-    def test_a_click_on_the_icon_in_swaybar_opens_the_programs_menu(self):
-        self.start(SwaySession)
+    def test_a_click_on_the_icon_in_swaybar_opens_the_programs_menu_and_its_snippet_is_left_for_wayland(self):
+        proc = self.start(SwaySession)
+        wayland = self.field("Wayland-Feld", "wayland", "Marke-Wayland", read_clipboard=wayland_clipboard)
         bar_height = self.session.bar_height()
         x, y = wait_until(lambda: icon_in_strip(bar_height), what="the icon in swaybar")
         self.session.click(x, y)
-        # The program's window stays hidden throughout: a window of the program on the screen is its menu, which
+        # The program's window stays hidden meanwhile: a window of the program on the screen is its menu, which
         # opens at the point of the click.
-        wait_until(lambda: shown_menus(APP_CLASS, below=0), what="the program's menu")
+        menu = wait_until(lambda: shown_menus(APP_CLASS, below=0), what="the program's menu")[0]
         self.session.screenshot("sway-icon-menu.png")
+
+        # The folder is the menu's first entry, the snippet the first of its submenu.
+        pointer = self.session.choose_first_entry(menu, from_x=x, click=False)
+        submenu = wait_until(lambda: [m for m in shown_menus(APP_CLASS, below=0) if m != menu],
+                             what="the folder's submenu")[0]
+        self.session.choose_first_entry(submenu, from_x=pointer)
+        window = wait_until(lambda: visible_windows(), what="the program's window")[0]
+        wait_until(lambda: is_error_red(pixel(window, *ERROR_NOTICE)), what="the page's error notice")
+        self.session.click_title_bar("Schnipselhort")
+        wait_until(lambda: focused_x_window() == window, what="the program's window to take the focus")
+        wait_until(lambda: wayland_clipboard() == SNIPPET["text"], what="the snippet for Wayland clients")
+        self.assertEqual(wayland.received(), [])
+        self.assertIsNone(proc.poll(), "the program keeps running")
 
 
 def icon_in_strip(height, width=200):

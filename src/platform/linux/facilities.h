@@ -21,9 +21,8 @@ class GtkPasteboard final : public Pasteboard {
  public:
   Status write_html(std::string_view html_document, std::string_view text) override;
   Status write_text(std::string_view text) override;
-  // The user is about to be told to paste the last write by hand. In a Wayland session, a write made while no
-  // window of the program had the focus is then offered again once one of them has it, unless someone copied
-  // since. Any thread.
+  // The user is about to be told to paste the last write by hand. In a Wayland session it is then offered
+  // again once a window of the program has the focus, unless someone copied since. Any thread.
   void expect_manual_paste();
 };
 

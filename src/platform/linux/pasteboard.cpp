@@ -5,7 +5,7 @@
 // Wayland clients only while an Xwayland window has the keyboard focus, and look only when the selection
 // changes hands; when one of their X windows takes the focus, they hand their own Wayland clipboard to the X
 // side. A write made while no window of the program had the focus would never reach Wayland clients there. So
-// when the user is told to paste such a write by hand, it is offered again, unchanged, once a window of the
+// when the user is told to paste the last write by hand, it is offered again, unchanged, once a window of the
 // program has the focus, unless someone copied something else meanwhile.
 
 #include <gdk/gdkx.h>
@@ -116,7 +116,7 @@ Status publish(const Contents& contents) {
 // offer without end; a few offers are enough for the one hand-over that comes with the focus.
 constexpr int kOffersAgain = 3;
 
-struct Unfocused {
+struct KeptWrite {
   Contents contents;
   // The user was told to paste it by hand: from now on the focus coming to the program offers it again.
   bool manual_paste = false;
@@ -124,8 +124,8 @@ struct Unfocused {
   // Changes of hands the server reported before the write's own came from before the write.
   bool owned_since = false;
 };
-// The last write, while it was made without the focus in a Wayland session and nobody has copied since.
-std::optional<Unfocused> unfocused;
+// The program's last write in a Wayland session, while nobody has copied anything since.
+std::optional<KeptWrite> kept;
 bool offer_scheduled = false;
 
 // A Wayland session in which the program runs on Xwayland.
@@ -136,16 +136,15 @@ bool on_xwayland(GdkDisplay* display) {
 
 gboolean offer_again(gpointer) {
   offer_scheduled = false;
-  if (!unfocused || !unfocused->manual_paste || unfocused->offers_left == 0 || !has_keyboard_focus())
-    return G_SOURCE_REMOVE;
-  --unfocused->offers_left;
-  log_failure(publish(unfocused->contents), "offering the clipboard again once the program has the focus");
+  if (!kept || !kept->manual_paste || kept->offers_left == 0 || !has_keyboard_focus()) return G_SOURCE_REMOVE;
+  --kept->offers_left;
+  log_failure(publish(kept->contents), "offering the clipboard again once the program has the focus");
   return G_SOURCE_REMOVE;
 }
 
 // Runs after the toolkit's own handling of the events that came before, the focus among them.
 void offer_again_soon() {
-  if (!unfocused || !unfocused->manual_paste || offer_scheduled) return;
+  if (!kept || !kept->manual_paste || offer_scheduled) return;
   offer_scheduled = true;
   g_idle_add(offer_again, nullptr);
 }
@@ -159,16 +158,16 @@ gboolean on_focus_in(GSignalInvocationHint*, guint, const GValue* params, gpoint
 // handing its own clipboard over as a window of the program took the focus: nobody can have copied anything
 // elsewhere meanwhile. Taken while the program lacks the focus, someone copied, and that stands.
 void on_owner_change(GtkClipboard*, GdkEventOwnerChange* event, gpointer) {
-  if (!unfocused) return;
+  if (!kept) return;
   if (event->owner != nullptr && gdk_window_get_window_type(event->owner) != GDK_WINDOW_FOREIGN) {
-    unfocused->owned_since = true;
+    kept->owned_since = true;
     return;
   }
-  if (!unfocused->owned_since) return;
+  if (!kept->owned_since) return;
   if (has_keyboard_focus())
     offer_again_soon();
   else
-    unfocused.reset();
+    kept.reset();
 }
 
 void watch_focus_and_owner(GtkClipboard* clipboard) {
@@ -183,14 +182,15 @@ void watch_focus_and_owner(GtkClipboard* clipboard) {
                              nullptr);
 }
 
-// A write of the program's own: published, and kept while made without the focus in a Wayland session.
+// A write of the program's own: published, and kept in a Wayland session. Whether the compositor took it
+// cannot be told from here: the focus the toolkit reports lags behind a menu's keyboard grab.
 Status offer(Contents contents) {
-  unfocused.reset();
+  kept.reset();
   if (Status published = publish(contents); !published) return published;
   GdkDisplay* display = gdk_display_get_default();
-  if (on_xwayland(display) && !has_keyboard_focus()) {
+  if (on_xwayland(display)) {
     watch_focus_and_owner(gtk_clipboard_get_for_display(display, GDK_SELECTION_CLIPBOARD));
-    unfocused = Unfocused{std::move(contents)};
+    kept = KeptWrite{std::move(contents)};
   }
   return ok();
 }
@@ -201,8 +201,8 @@ void GtkPasteboard::expect_manual_paste() {
   g_main_context_invoke(
       nullptr,
       [](gpointer) -> gboolean {
-        if (unfocused) {
-          unfocused->manual_paste = true;
+        if (kept) {
+          kept->manual_paste = true;
           // One of the program's windows may have the focus already.
           offer_again_soon();
         }
