@@ -178,6 +178,15 @@ class SwayTest(SessionTest):
         if self.session:
             self.session.screenshot(name)
 
+    def hint_then_snippet_for_wayland_once_clicked(self):
+        """The program's window comes forward with the hint to paste by hand; once the user's click on its title
+        bar has given it the focus, Wayland clients find the snippet on the clipboard."""
+        window = wait_until(lambda: visible_windows(), what="the program's window")[0]
+        wait_until(lambda: is_error_red(pixel(window, *ERROR_NOTICE)), what="the page's error notice")
+        self.session.click_title_bar("Schnipselhort")
+        wait_until(lambda: focused_x_window() == window, what="the program's window to take the focus")
+        wait_until(lambda: wayland_clipboard() == SNIPPET["text"], what="the snippet for Wayland clients")
+
     def test_insertion_pastes_into_x11_and_leaves_the_snippet_for_wayland_once_the_window_has_the_focus(self):
         proc = self.start(SwaySession)
         menu = Menu(proc.pid)
@@ -193,11 +202,7 @@ class SwayTest(SessionTest):
         # focus here; the user's click on its title bar gives it the focus.
         wayland = self.field("Wayland-Feld", "wayland", "Marke-Wayland", read_clipboard=wayland_clipboard)
         menu.click_id(item)
-        window = wait_until(lambda: visible_windows(), what="the program's window")[0]
-        wait_until(lambda: is_error_red(pixel(window, *ERROR_NOTICE)), what="the page's error notice")
-        self.session.click_title_bar("Schnipselhort")
-        wait_until(lambda: focused_x_window() == window, what="the program's window to take the focus")
-        wait_until(lambda: wayland_clipboard() == SNIPPET["text"], what="the snippet for Wayland clients")
+        self.hint_then_snippet_for_wayland_once_clicked()
         self.session.screenshot("sway-manual-paste.png")
         self.assertEqual(wayland.received(), [])
         self.assertEqual(x11.received(), [])
@@ -219,11 +224,7 @@ class SwayTest(SessionTest):
         submenu = wait_until(lambda: [m for m in shown_menus(APP_CLASS, below=0) if m != menu],
                              what="the folder's submenu")[0]
         self.session.choose_first_entry(submenu, from_x=pointer)
-        window = wait_until(lambda: visible_windows(), what="the program's window")[0]
-        wait_until(lambda: is_error_red(pixel(window, *ERROR_NOTICE)), what="the page's error notice")
-        self.session.click_title_bar("Schnipselhort")
-        wait_until(lambda: focused_x_window() == window, what="the program's window to take the focus")
-        wait_until(lambda: wayland_clipboard() == SNIPPET["text"], what="the snippet for Wayland clients")
+        self.hint_then_snippet_for_wayland_once_clicked()
         self.assertEqual(wayland.received(), [])
         self.assertIsNone(proc.poll(), "the program keeps running")
 
