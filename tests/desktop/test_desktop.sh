@@ -38,3 +38,29 @@ make_test_desktop() {
   export HOME="$work/home" XDG_RUNTIME_DIR="$work/runtime" SH_WORK="$work"
   unset XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME DBUS_SESSION_BUS_ADDRESS
 }
+
+# For a case that must not run as root (some compositors refuse to): an ordinary user of the tests' own, made on
+# first use, owns the case's folder, and the case runs the program, the helpers and its test file from copies
+# there, since the build and source folders may be closed to other users. What it saves for a look afterwards
+# is copied back to $SH_ARTIFACTS by keep_test_user_artifacts.
+#
+#   run_as_test_user TEST_FILE    sets $test_user and $test_script and points SH_PROGRAM, SH_PASTE_TARGET and
+#                                 SH_ARTIFACTS at the copies
+test_user=schnipselhort-test
+run_as_test_user() {
+  id -u "$test_user" >/dev/null 2>&1 ||
+    useradd --system --user-group --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "$test_user"
+  mkdir -p "$work/bin" "$work/tests" "$work/artifacts"
+  cp "$SH_PROGRAM" "$SH_PASTE_TARGET" "$work/bin/"
+  cp "$(dirname "$1")"/*.py "$work/tests/"
+  test_script="$work/tests/$(basename "$1")"
+  kept_artifacts=$SH_ARTIFACTS
+  export SH_PROGRAM="$work/bin/$(basename "$SH_PROGRAM")" SH_PASTE_TARGET="$work/bin/$(basename "$SH_PASTE_TARGET")"
+  export SH_ARTIFACTS="$work/artifacts" USER="$test_user" LOGNAME="$test_user"
+  chown -R "$test_user:" "$work"
+}
+
+keep_test_user_artifacts() {
+  mkdir -p "$kept_artifacts"
+  cp -r "$SH_ARTIFACTS/." "$kept_artifacts/"
+}

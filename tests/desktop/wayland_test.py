@@ -202,10 +202,24 @@ def wayland_clipboard():
     return result.stdout if result.returncode == 0 else None
 
 
-class Field:
-    """A text field on one backend; it copies `word` when it takes the focus."""
+def words_in(path):
+    """The words of a file that another process writes whole, or None while it is not there."""
+    try:
+        with open(path) as f:
+            return f.read().split()
+    except FileNotFoundError:
+        return None
 
-    def __init__(self, title, backend, word):
+
+def focused_x_window():
+    return run("xdotool", "getwindowfocus", check=False).stdout.strip()
+
+
+class Field:
+    """A text field on one backend; it copies `word` when it takes the focus. `read_clipboard` reads the
+    clipboard as the compositor shows it to the field's kind of client."""
+
+    def __init__(self, title, backend, word, read_clipboard=clipboard_text):
         env = dict(os.environ, GDK_BACKEND=backend)
         self.proc = subprocess.Popen([PASTE_TARGET, title, word], env=env, stdout=subprocess.PIPE,
                                      stderr=subprocess.DEVNULL, text=True)
@@ -215,7 +229,7 @@ class Field:
         for expected in ("ready", "copied"):
             self.wait_for_line(expected, what=f"{title} to be {expected}")
         # The window took the focus and copied its word: the clipboard now holds it, for both kinds of client.
-        wait_until(lambda: clipboard_text() == word, what=f"{title}'s word on the clipboard")
+        wait_until(lambda: read_clipboard() == word, what=f"{title}'s word on the clipboard")
 
     def wait_for_line(self, expected, what):
         """Waits for the line `expected`; any text that arrives before it is a fault."""
@@ -243,7 +257,10 @@ class Field:
         self.proc.stdout.close()
 
 
-class WaylandTest(unittest.TestCase):
+class SessionTest(unittest.TestCase):
+    """The program signed in from its cache file (one folder, one snippet; its server stays unreachable), in a
+    session that a case starts; the text fields the case opens."""
+
     def setUp(self):
         work = self.work = os.environ["SH_WORK"]
         self.session = None
@@ -259,14 +276,21 @@ class WaylandTest(unittest.TestCase):
         store_keychain_token("token")
 
     def tearDown(self):
+        try:
+            self.screenshot_at_the_end(self._testMethodName.removeprefix("test_") + "-end.png")
+        finally:
+            # A session left running would go on using the machine after the case.
+            self.app.stop_all()
+            for field in self.fields:
+                field.stop()
+            self.server.stop()
+            if self.session:
+                self.session.stop()
+
+    def screenshot_at_the_end(self, name):
+        """What the program's windows show, for a look after a failure."""
         for window in visible_windows():
-            screenshot(self._testMethodName.removeprefix("test_") + "-end.png", window)
-        self.app.stop_all()
-        for field in self.fields:
-            field.stop()
-        self.server.stop()
-        if self.session:
-            self.session.stop()
+            screenshot(name, window)
 
     def start(self, session_class, **session_args):
         """The program in a session of its own that it finds in its environment."""
@@ -275,11 +299,19 @@ class WaylandTest(unittest.TestCase):
         self.app.env.update({name: os.environ[name] for name in names if name in os.environ})
         return self.app.start()
 
-    def field(self, title, backend, word):
-        field = Field(title, backend, word)
+    def field(self, title, backend, word, **options):
+        field = Field(title, backend, word, **options)
         self.fields.append(field)
         return field
 
+    def _snippet_item(self, menu):
+        try:
+            return menu.find(["Grüße", SNIPPET["name"]])
+        except (AssertionError, GLib.Error):
+            return None
+
+
+class WaylandTest(SessionTest):
     # -----------------------------------------------------------------------------------------------------------
 
     def test_menu_insertion_pastes_into_x11_and_asks_for_a_manual_paste_in_a_wayland_window(self):
@@ -348,12 +380,6 @@ class WaylandTest(unittest.TestCase):
             # The menu answers after the click was handled: the program is still there.
             self.assertEqual(self._snippet_item(menu), item)
             self.assertIsNone(proc.poll(), "the program keeps running")
-
-    def _snippet_item(self, menu):
-        try:
-            return menu.find(["Grüße", SNIPPET["name"]])
-        except (AssertionError, GLib.Error):
-            return None
 
 
 if __name__ == "__main__":

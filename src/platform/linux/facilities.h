@@ -21,6 +21,9 @@ class GtkPasteboard final : public Pasteboard {
  public:
   Status write_html(std::string_view html_document, std::string_view text) override;
   Status write_text(std::string_view text) override;
+  // The user is about to be told to paste the last write by hand. In a Wayland session it is then offered
+  // again once a window of the program has the focus, unless someone copied since. Any thread.
+  void expect_manual_paste();
 };
 
 // The paste chord through the XTest extension on a display connection of its own, so it may run on any thread
@@ -28,11 +31,16 @@ class GtkPasteboard final : public Pasteboard {
 // Xwayland.
 class XTestKeyboard final : public Keyboard {
  public:
+  // Without a paste target the user pastes by hand, from `pasteboard`.
+  explicit XTestKeyboard(GtkPasteboard& pasteboard) : pasteboard_(pasteboard) {}
   bool can_post_keys() override;
   bool has_paste_target() override;
   void post_paste_chord() override;
   std::string manual_paste_hint(ManualPaste why) override;
   std::optional<std::vector<std::string>> permission_settings_command() override;
+
+ private:
+  GtkPasteboard& pasteboard_;
 };
 
 // One libsecret password item under the schema "<identifier>.session". Every call is bounded in time: a

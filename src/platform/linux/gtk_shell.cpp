@@ -17,6 +17,7 @@ namespace sh::platform::linux_desktop {
 namespace {
 
 constexpr auto kQueryTimeout = std::chrono::seconds(2);
+constexpr std::size_t kMostHeldEvents = 64;
 
 std::string no_window(std::string_view label) {
   return "window not found: " + std::string(label);
@@ -179,12 +180,23 @@ Status GtkShell::emit_event(std::string_view name, std::string_view payload_json
   script += payload_json;
   script += ");})();";
   return on_main([this, script = std::move(script)]() -> Status {
-    for (auto& [label, w] : windows_)
-      if (w->view != nullptr)
-        webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()),
-                                            nullptr, nullptr, nullptr, nullptr, nullptr);
+    for (auto& [label, w] : windows_) {
+      if (w->view == nullptr) continue;
+      if (w->page_loaded) {
+        run_script(w->view, script);
+        continue;
+      }
+      // A page that never finishes loading does not hold on to every event meanwhile.
+      if (w->held_events.size() == kMostHeldEvents) w->held_events.pop_front();
+      w->held_events.push_back(script);
+    }
     return ok();
   });
+}
+
+void run_script(WebKitWebView* view, const std::string& script) {
+  webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
 }
 
 // ---------------------------------------------------------------------------------------------------------------

@@ -27,6 +27,9 @@ inline constexpr const char* kBridgeHandler = "schnipselhort";
 // count does not match its size.
 GdkPixbuf* pixbuf_from_rgba(const RgbaImage& image);
 
+// Runs a script in the page of `view`, not waiting for its result.
+void run_script(WebKitWebView* view, const std::string& script);
+
 class GtkShell final : public Shell {
  public:
   GtkShell(const Identity& identity, std::thread::id main_thread);
@@ -70,6 +73,9 @@ class GtkShell final : public Shell {
     bool closing = false;          // a close request is being handled
     bool close_cancelled = false;  // ... and the handler kept the window
     bool hidden_by_app = false;    // hidden by hide_app; shown again by show_app
+    // Events wait while the page loads: a script run before then would reach the document being replaced.
+    bool page_loaded = false;
+    std::deque<std::string> held_events;
   };
 
   // Runs `op` on the main thread: at once when there, else posted (its result is then not awaited).
@@ -91,6 +97,7 @@ class GtkShell final : public Shell {
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
   static gboolean on_bridge_message_cb(WebKitUserContentManager*, JSCValue* message,
                                        WebKitScriptMessageReply* reply, gpointer self);
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
   static gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer self);
   static gboolean on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer self);
   static gboolean on_map(GtkWidget* widget, GdkEvent*, gpointer self);

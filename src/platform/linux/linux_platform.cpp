@@ -10,6 +10,7 @@ namespace sh::platform::linux_desktop {
 struct LinuxPlatform::Facilities {
   explicit Facilities(const Identity& identity)
       : shell(make_gtk_shell(identity, std::this_thread::get_id())),
+        keyboard(pasteboard),
         keychain(identity),
         autostart(identity),
         paths(identity),

@@ -1,11 +1,21 @@
 // The CLIPBOARD selection through GTK. The program owns the selection and answers every request from a copy
 // of what it was given, until another program takes the selection.
+//
+// In a Wayland session the program runs on Xwayland. Some compositors pass an X client's clipboard on to
+// Wayland clients only while an Xwayland window has the keyboard focus, and look only when the selection
+// changes hands; when one of their X windows takes the focus, they hand their own Wayland clipboard to the X
+// side. A write made while no window of the program had the focus would never reach Wayland clients there. So
+// when the user is told to paste the last write by hand, it is offered again, unchanged, once a window of the
+// program has the focus, unless someone copied something else meanwhile.
 
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 // Xlib names its status type with a macro.
 #undef Status
 
+#include <optional>
+
+#include "base/log.h"
 #include "platform/linux/facilities.h"
 
 namespace sh::platform::linux_desktop {
@@ -17,6 +27,7 @@ enum Target : guint { kHtml, kUtf8, kLatin1 };
 struct Contents {
   std::string html;  // empty in plain mode
   std::string text;
+  bool with_html = false;
 };
 
 void serve(GtkClipboard*, GtkSelectionData* data, guint info, gpointer user) {
@@ -66,7 +77,8 @@ bool owns_selection(GdkDisplay* display) {
   return has_keyboard_focus();
 }
 
-Status offer(Contents contents, bool html) {
+// Makes the program the selection's owner, serving a copy of `contents`.
+Status publish(const Contents& contents) {
   GdkDisplay* display = gdk_display_get_default();
   if (display == nullptr || !has_keyboard_seat(display)) return fail(std::string(kPasteboardUnavailable));
   GtkClipboard* clipboard = gtk_clipboard_get_for_display(display, GDK_SELECTION_CLIPBOARD);
@@ -78,9 +90,10 @@ Status offer(Contents contents, bool html) {
       {const_cast<gchar*>("TEXT"), 0, kLatin1},
       {const_cast<gchar*>("STRING"), 0, kLatin1},
   };
+  bool html = contents.with_html;
   const GtkTargetEntry* targets = html ? kHtmlTargets : kHtmlTargets + 1;
   guint count = html ? G_N_ELEMENTS(kHtmlTargets) : G_N_ELEMENTS(kHtmlTargets) - 1;
-  auto* owned = new Contents(std::move(contents));
+  auto* owned = new Contents(contents);
   // On success GTK owns `owned` and frees it through `release` when the selection changes hands.
   if (!gtk_clipboard_set_with_data(clipboard, targets, count, serve, release, owned)) {
     delete owned;
@@ -96,14 +109,114 @@ Status offer(Contents contents, bool html) {
   return ok();
 }
 
+// ---------------------------------------------------------------------------------------------------------------
+// Offering a write again once the program has the focus. Main thread only, as everything here.
+
+// A compositor that answers each new offer by handing its own clipboard over again would have the program
+// offer without end; a few offers are enough for the one hand-over that comes with the focus.
+constexpr int kOffersAgain = 3;
+
+struct KeptWrite {
+  Contents contents;
+  // The user was told to paste it by hand: from now on the focus coming to the program offers it again.
+  bool manual_paste = false;
+  int offers_left = kOffersAgain;
+  // Changes of hands the server reported before the write's own came from before the write.
+  bool owned_since = false;
+};
+// The program's last write in a Wayland session, while nobody has copied anything since.
+std::optional<KeptWrite> kept;
+bool offer_scheduled = false;
+
+// A Wayland session in which the program runs on Xwayland.
+bool on_xwayland(GdkDisplay* display) {
+  const char* wayland = g_getenv("WAYLAND_DISPLAY");
+  return GDK_IS_X11_DISPLAY(display) && wayland != nullptr && *wayland != '\0';
+}
+
+gboolean offer_again(gpointer) {
+  offer_scheduled = false;
+  if (!kept || !kept->manual_paste || kept->offers_left == 0 || !has_keyboard_focus()) return G_SOURCE_REMOVE;
+  --kept->offers_left;
+  log_failure(publish(kept->contents), "offering the clipboard again once the program has the focus");
+  return G_SOURCE_REMOVE;
+}
+
+// Runs after the toolkit's own handling of the events that came before, the focus among them.
+void offer_again_soon() {
+  if (!kept || !kept->manual_paste || offer_scheduled) return;
+  offer_scheduled = true;
+  g_idle_add(offer_again, nullptr);
+}
+
+gboolean on_focus_in(GSignalInvocationHint*, guint, const GValue* params, gpointer) {
+  if (GTK_IS_WINDOW(g_value_get_object(&params[0]))) offer_again_soon();
+  return TRUE;  // stays for the program's life
+}
+
+// The selection changed hands. Taken by someone else while the program has the focus, it is the compositor
+// handing its own clipboard over as a window of the program took the focus: nobody can have copied anything
+// elsewhere meanwhile. Taken while the program lacks the focus, someone copied, and that stands.
+void on_owner_change(GtkClipboard*, GdkEventOwnerChange* event, gpointer) {
+  if (!kept) return;
+  if (event->owner != nullptr && gdk_window_get_window_type(event->owner) != GDK_WINDOW_FOREIGN) {
+    kept->owned_since = true;
+    return;
+  }
+  if (!kept->owned_since) return;
+  if (has_keyboard_focus())
+    offer_again_soon();
+  else
+    kept.reset();
+}
+
+void watch_focus_and_owner(GtkClipboard* clipboard) {
+  static bool watching = false;
+  if (watching) return;
+  watching = true;
+  g_signal_connect(clipboard, "owner-change", G_CALLBACK(on_owner_change), nullptr);
+  // Every toplevel of the program, the ones to come included. The window is made active after the signal's
+  // hooks have run, hence the idle callback.
+  g_type_class_ref(GTK_TYPE_WINDOW);
+  g_signal_add_emission_hook(g_signal_lookup("focus-in-event", GTK_TYPE_WIDGET), 0, on_focus_in, nullptr,
+                             nullptr);
+}
+
+// A write of the program's own: published, and kept in a Wayland session. Whether the compositor took it
+// cannot be told from here: the focus the toolkit reports lags behind a menu's keyboard grab.
+Status offer(Contents contents) {
+  kept.reset();
+  if (Status published = publish(contents); !published) return published;
+  GdkDisplay* display = gdk_display_get_default();
+  if (on_xwayland(display)) {
+    watch_focus_and_owner(gtk_clipboard_get_for_display(display, GDK_SELECTION_CLIPBOARD));
+    kept = KeptWrite{std::move(contents)};
+  }
+  return ok();
+}
+
 }  // namespace
 
+void GtkPasteboard::expect_manual_paste() {
+  g_main_context_invoke(
+      nullptr,
+      [](gpointer) -> gboolean {
+        if (kept) {
+          kept->manual_paste = true;
+          // One of the program's windows may have the focus already.
+          offer_again_soon();
+        }
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
+}
+
 Status GtkPasteboard::write_html(std::string_view html_document, std::string_view text) {
-  return offer(Contents{std::string(html_document), std::string(text)}, true);
+  return offer(Contents{std::string(html_document), std::string(text), true});
 }
 
 Status GtkPasteboard::write_text(std::string_view text) {
-  return offer(Contents{std::string(), std::string(text)}, false);
+  return offer(Contents{std::string(), std::string(text), false});
 }
 
 }  // namespace sh::platform::linux_desktop

@@ -25,7 +25,19 @@ constexpr const char* kBridgeScript = R"JS((function () {
   if (window.nativeBridge) return;
   var handler = window.webkit.messageHandlers.schnipselhort;
   var listeners = Object.create(null);
+  // The latest event of each name that came while nothing listened for it, kept for its first listener: the
+  // page subscribes only once its start-up has asked for the program's state.
+  var waiting = Object.create(null);
   var nextId = 1;
+  function deliver(name, payload) {
+    Array.from(listeners[name].values()).forEach(function (callback) {
+      try {
+        callback({ event: name, payload: payload });
+      } catch (e) {
+        setTimeout(function () { throw e; });
+      }
+    });
+  }
   var bridge = {
     core: {
       invoke: function (cmd, args) {
@@ -47,6 +59,11 @@ constexpr const char* kBridgeScript = R"JS((function () {
         var id = nextId++;
         var key = String(name);
         (listeners[key] = listeners[key] || new Map()).set(id, callback);
+        if (key in waiting) {
+          var payload = waiting[key];
+          delete waiting[key];
+          setTimeout(function () { deliver(key, payload); });
+        }
         return Promise.resolve(function () {
           listeners[key].delete(id);
         });
@@ -55,15 +72,11 @@ constexpr const char* kBridgeScript = R"JS((function () {
   };
   Object.defineProperty(bridge, '__emit', {
     value: function (name, payload) {
-      var set = listeners[name];
-      if (!set) return;
-      Array.from(set.values()).forEach(function (callback) {
-        try {
-          callback({ event: name, payload: payload });
-        } catch (e) {
-          setTimeout(function () { throw e; });
-        }
-      });
+      if (!listeners[name] || listeners[name].size === 0) {
+        waiting[name] = payload;
+        return;
+      }
+      deliver(name, payload);
     },
   });
   Object.defineProperty(window, 'nativeBridge', { value: Object.freeze(bridge), enumerable: false });
@@ -236,6 +249,7 @@ Status GtkShell::create_window(const WindowDescription& description) {
   g_object_unref(content);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   w->window = GTK_WINDOW(window);
@@ -269,6 +283,19 @@ Status GtkShell::create_window(const WindowDescription& description) {
   webkit_web_view_load_uri(added.view, uri.c_str());
   if (description.visible) show_and_focus(added, true);
   return ok();
+}
+
+void GtkShell::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  auto* self = static_cast<GtkShell*>(data);
+  for (auto& [label, w] : self->windows_) {
+    if (w->view != view) continue;
+    if (event == WEBKIT_LOAD_STARTED) w->page_loaded = false;
+    if (event != WEBKIT_LOAD_FINISHED) return;
+    w->page_loaded = true;
+    for (const std::string& script : w->held_events) run_script(view, script);
+    w->held_events.clear();
+    return;
+  }
 }
 
 void GtkShell::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {

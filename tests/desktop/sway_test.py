@@ -1,0 +1,247 @@
+#!/usr/bin/env python3
+"""The built program in a sway session, with swaybar as its status-bar host.
+
+Runs through harness.sh --wayland --unprivileged: sway refuses to run as root, so run as root the whole case
+runs as an ordinary user. sway runs on wlroots' X11 backend inside an Xvfb of the case's own, which gives the
+session a real keyboard and pointer, driven with xdotool on that Xvfb; sway starts Xwayland, where the program
+runs. The program, the text fields and the snippet are those of wayland_test.py.
+"""
+
+import json
+import os
+import re
+import secrets
+import subprocess
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from desktop_test import (  # noqa: E402
+    ARTIFACTS,
+    is_accent_blue,
+    pixel,
+    run,
+    stop_process,
+    visible_windows,
+    wait_until,
+)
+from host_test import APP_CLASS, geometry, shown_menus  # noqa: E402
+from tray_test import Menu  # noqa: E402
+from wayland_test import (  # noqa: E402
+    ERROR_NOTICE,
+    SNIPPET,
+    SessionTest,
+    focused_x_window,
+    is_error_red,
+    wayland_clipboard,
+    words_in,
+)
+
+WIDTH, HEIGHT = 1280, 800
+# The middle of a menu's first entry, below its top edge.
+MENU_ENTRY_MIDDLE = 16
+# The program's window floats, as sway floats small windows of other programs, and keeps the size the page is
+# laid out for; the fields tile below it. It is not given the focus when it is shown, so that only the user's
+# click gives it the focus. The bar with the status-bar icons runs along the top.
+CONFIG = """\
+xwayland force
+output * resolution {width}x{height} bg #3a6ea5 solid_color
+default_floating_border normal
+for_window [title="^Schnipselhort$"] floating enable
+no_focus [title="^Schnipselhort$"]
+exec echo "$WAYLAND_DISPLAY $DISPLAY" > {names}.new && mv {names}.new {names}
+bar {{
+  position top
+  tray_output *
+}}
+"""
+
+
+class XvfbDisplay:
+    """An X display of the case's own, open only to holders of its cookie."""
+
+    def __init__(self, work):
+        self.auth = os.path.join(work, "xvfb.auth")
+        cookie = secrets.token_hex(16)
+        # The server takes every cookie in the file; clients look theirs up by display, known once it runs.
+        run("xauth", "-f", self.auth, "add", ":0", ".", cookie)
+        read, write = os.pipe()
+        self.proc = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write), "-screen", "0", f"{WIDTH}x{HEIGHT}x24", "-nolisten", "tcp",
+             "-auth", self.auth],
+            pass_fds=[write], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write)
+        with os.fdopen(read) as numbers:
+            self.name = ":" + numbers.readline().strip()
+        run("xauth", "-f", self.auth, "add", self.name, ".", cookie)
+        self.env = dict(os.environ, DISPLAY=self.name, XAUTHORITY=self.auth)
+
+    def xdotool(self, *args):
+        return subprocess.run(["xdotool", *args], env=self.env, check=True, capture_output=True, text=True)
+
+    def stop(self):
+        stop_process(self.proc)
+
+
+class SwaySession:
+    """sway on the X11 backend in its own Xvfb, with Xwayland and swaybar."""
+
+    def __init__(self, work):
+        self.proc = None
+        self.xvfb = XvfbDisplay(work)
+        try:
+            self._start(work)
+        except BaseException:
+            self.stop()
+            raise
+
+    def _start(self, work):
+        names = os.path.join(work, "sway-displays")
+        config = os.path.join(work, "sway.config")
+        with open(config, "w") as f:
+            f.write(CONFIG.format(width=WIDTH, height=HEIGHT, names=names))
+        runtime = os.environ["XDG_RUNTIME_DIR"]
+        self.ipc = os.path.join(runtime, "sway-ipc.sock")
+        env = dict(self.xvfb.env, WLR_BACKENDS="x11", WLR_RENDERER="pixman", SWAYSOCK=self.ipc)
+        env.pop("WAYLAND_DISPLAY", None)
+        self.log_path = os.path.join(work, "sway.log")
+        with open(self.log_path, "w") as log:
+            self.proc = subprocess.Popen(["sway", "--debug", "--config", config], env=env, stdout=log,
+                                         stderr=subprocess.STDOUT)
+        wayland, x = wait_until(lambda: words_in(names), what="sway to start Xwayland")
+        os.environ.update(WAYLAND_DISPLAY=wayland, DISPLAY=x, SWAYSOCK=self.ipc)
+        # Xwayland's clients need no cookie; the Xvfb's file names none for it.
+        os.environ.pop("XAUTHORITY", None)
+        wait_until(lambda: run("xdotool", "getdisplaygeometry", check=False).returncode == 0,
+                   what="Xwayland to take clients")
+
+    def node(self, title):
+        """The window titled `title` in sway's tree, or None."""
+
+        def walk(node):
+            if node.get("name") == title and node.get("pid"):
+                return node
+            for child in node.get("nodes", []) + node.get("floating_nodes", []):
+                found = walk(child)
+                if found:
+                    return found
+            return None
+
+        return walk(json.loads(run("swaymsg", "--raw", "--type", "get_tree").stdout))
+
+    def click(self, x, y):
+        """A click of the session's pointer, at a point of the screen."""
+        self.xvfb.xdotool("mousemove", str(x), str(y), "click", "1")
+
+    def choose_first_entry(self, menu, from_x, click=True):
+        """Moves the pointer along the row of a menu's first entry from `from_x` to the entry's middle, as a hand
+        does (a menu opens no submenu for an entry the pointer only jumped onto), waits for the entry to light
+        up, and clicks it. Returns where the pointer stands."""
+        x, y, width, _ = geometry(menu)
+        row, middle = y + MENU_ENTRY_MIDDLE, x + width // 2
+        for along in range(from_x, middle, 10 if middle > from_x else -10):
+            self.xvfb.xdotool("mousemove", str(along), str(row))
+        self.xvfb.xdotool("mousemove", str(middle), str(row))
+        wait_until(lambda: is_accent_blue(pixel(menu, width // 2, MENU_ENTRY_MIDDLE)), what="the entry to light up")
+        if click:
+            self.xvfb.xdotool("click", "1")
+        return middle
+
+    def click_title_bar(self, title):
+        node = self.node(title)
+        rect, bar = node["rect"], node["deco_rect"]
+        assert bar["height"] > 0, f"{title} has no title bar: {node}"
+        # The node's rectangle leaves its title bar out; the bar lies right above it.
+        self.click(rect["x"] + rect["width"] // 2, rect["y"] - bar["height"] // 2)
+
+    def bar_height(self):
+        """The bar's strip along the top: the workspace starts below it."""
+        workspaces = json.loads(run("swaymsg", "--raw", "--type", "get_workspaces").stdout)
+        return workspaces[0]["rect"]["y"]
+
+    def screenshot(self, name):
+        os.makedirs(ARTIFACTS, exist_ok=True)
+        run("grim", os.path.join(ARTIFACTS, name), check=False)
+
+    def stop(self):
+        if self.proc:
+            stop_process(self.proc)
+        self.xvfb.stop()
+
+
+def run_bytes(*args):
+    return subprocess.run(list(args), capture_output=True, check=True).stdout
+
+
+class SwayTest(SessionTest):
+    def screenshot_at_the_end(self, name):
+        if self.session:
+            self.session.screenshot(name)
+
+    def hint_then_snippet_for_wayland_once_clicked(self):
+        """The program's window comes forward with the hint to paste by hand; once the user's click on its title
+        bar has given it the focus, Wayland clients find the snippet on the clipboard."""
+        window = wait_until(lambda: visible_windows(), what="the program's window")[0]
+        wait_until(lambda: is_error_red(pixel(window, *ERROR_NOTICE)), what="the page's error notice")
+        self.session.click_title_bar("Schnipselhort")
+        wait_until(lambda: focused_x_window() == window, what="the program's window to take the focus")
+        wait_until(lambda: wayland_clipboard() == SNIPPET["text"], what="the snippet for Wayland clients")
+
+    def test_insertion_pastes_into_x11_and_leaves_the_snippet_for_wayland_once_the_window_has_the_focus(self):
+        proc = self.start(SwaySession)
+        menu = Menu(proc.pid)
+        item = wait_until(lambda: self._snippet_item(menu), what="the snippet in the menu")
+
+        x11 = self.field("X11-Feld", "x11", "Marke-X11")
+        menu.click_id(item)
+        x11.wait_for_line('received "%s"' % SNIPPET["text"], what="the snippet in the X11 field")
+        self.assertEqual(visible_windows(), [], "the program stays out of the way")
+
+        # sway shows an X client's clipboard to Wayland clients only while an Xwayland window has the focus. With
+        # the Wayland field focused no keys are sent and the window comes forward with the hint, without the
+        # focus here; the user's click on its title bar gives it the focus.
+        wayland = self.field("Wayland-Feld", "wayland", "Marke-Wayland", read_clipboard=wayland_clipboard)
+        menu.click_id(item)
+        self.hint_then_snippet_for_wayland_once_clicked()
+        self.session.screenshot("sway-manual-paste.png")
+        self.assertEqual(wayland.received(), [])
+        self.assertEqual(x11.received(), [])
+        self.assertIsNone(proc.poll(), "the program keeps running")
+
+    def test_a_click_on_the_icon_in_swaybar_opens_the_programs_menu_and_its_snippet_is_left_for_wayland(self):
+        proc = self.start(SwaySession)
+        wayland = self.field("Wayland-Feld", "wayland", "Marke-Wayland", read_clipboard=wayland_clipboard)
+        bar_height = self.session.bar_height()
+        x, y = wait_until(lambda: icon_in_strip(bar_height), what="the icon in swaybar")
+        self.session.click(x, y)
+        # The program's window stays hidden meanwhile: a window of the program on the screen is its menu, which
+        # opens at the point of the click.
+        menu = wait_until(lambda: shown_menus(APP_CLASS, below=0), what="the program's menu")[0]
+        self.session.screenshot("sway-icon-menu.png")
+
+        # The folder is the menu's first entry, the snippet the first of its submenu.
+        pointer = self.session.choose_first_entry(menu, from_x=x, click=False)
+        submenu = wait_until(lambda: [m for m in shown_menus(APP_CLASS, below=0) if m != menu],
+                             what="the folder's submenu")[0]
+        self.session.choose_first_entry(submenu, from_x=pointer)
+        self.hint_then_snippet_for_wayland_once_clicked()
+        self.assertEqual(wayland.received(), [])
+        self.assertIsNone(proc.poll(), "the program keeps running")
+
+
+def icon_in_strip(height, width=200):
+    """The middle of what stands out from the bar's colour at its right end, where swaybar puts the icons."""
+    ppm = run_bytes("grim", "-t", "ppm", "-g", f"{WIDTH - width},0 {width}x{height}", "-")
+    match = re.match(rb"P6\s+(\d+)\s+(\d+)\s+255\s", ppm)
+    columns, pixels = int(match.group(1)), ppm[match.end():]
+    background = pixels[0:3]
+    points = [(i // 3 % columns, i // 3 // columns) for i in range(0, len(pixels), 3)
+              if sum(abs(a - b) for a, b in zip(pixels[i:i + 3], background)) > 96]
+    if len(points) < 20:
+        return None
+    xs, ys = [x for x, _ in points], [y for _, y in points]
+    return WIDTH - width + (min(xs) + max(xs)) // 2, (min(ys) + max(ys)) // 2
+
+
+if __name__ == "__main__":
+    unittest.main(argv=[sys.argv[0]] + sys.argv[1:], verbosity=2)
