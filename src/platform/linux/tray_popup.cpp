@@ -1,5 +1,7 @@
 #include "platform/linux/tray_popup.h"
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 #include <gdk/gdkx.h>
 
 namespace sh::platform::linux_desktop {
@@ -7,13 +9,43 @@ namespace sh::platform::linux_desktop {
 namespace {
 
 constexpr const char* kNodeId = "schnipselhort-node-id";
+// On a submenu not yet built: the node whose entries it shows.
+constexpr const char* kPendingNode = "schnipselhort-pending-node";
+
+// The window that _NET_ACTIVE_WINDOW names, or None, also where the window manager keeps no such property.
+Window active_window(GdkWindow* root) {
+  if (!gdk_x11_screen_supports_net_wm_hint(gdk_window_get_screen(root),
+                                           gdk_atom_intern_static_string("_NET_ACTIVE_WINDOW")))
+    return None;
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, left = 0;
+  unsigned char* data = nullptr;
+  Window active = None;
+  if (XGetWindowProperty(GDK_WINDOW_XDISPLAY(root), GDK_WINDOW_XID(root),
+                         gdk_x11_get_xatom_by_name("_NET_ACTIVE_WINDOW"), 0, 1, False, XA_WINDOW, &type,
+                         &format, &count, &left, &data) == Success &&
+      type == XA_WINDOW && format == 32 && count == 1)
+    active = static_cast<Window>(*reinterpret_cast<unsigned long*>(data));
+  if (data != nullptr) XFree(data);
+  return active;
+}
+
+Window input_focus(GdkWindow* root) {
+  int revert = 0;
+  Window focus = None;
+  XGetInputFocus(GDK_WINDOW_XDISPLAY(root), &focus, &revert);
+  return focus;
+}
 
 }  // namespace
 
 TrayPopup::TrayPopup(std::function<void(std::int32_t)> choose) : choose_(std::move(choose)) {}
 
 TrayPopup::~TrayPopup() {
+  stop_watching_focus();
   if (menu_ != nullptr) {
+    g_signal_handlers_disconnect_by_data(menu_, this);
     gtk_widget_destroy(menu_);
     g_object_unref(menu_);
   }
@@ -23,6 +55,10 @@ bool TrayPopup::is_open() const {
   return menu_ != nullptr && gtk_widget_get_visible(menu_);
 }
 
+void TrayPopup::close() {
+  if (is_open()) gtk_menu_popdown(GTK_MENU(menu_));
+}
+
 void TrayPopup::on_activate(GtkMenuItem* item, gpointer data) {
   // GTK has taken the menu down and released its grab before it activates the entry, so the entry acts as
   // one chosen in a host's menu does, with that menu gone.
@@ -30,8 +66,21 @@ void TrayPopup::on_activate(GtkMenuItem* item, gpointer data) {
   static_cast<TrayPopup*>(data)->choose_(id);
 }
 
+void TrayPopup::on_submenu_show(GtkWidget* submenu, gpointer data) {
+  // Shown as it opens, whether the pointer rests on its entry or the keyboard opens it, and before GTK sizes
+  // and places it: the entries are there when it is measured.
+  auto* node = static_cast<MenuNodePtr*>(g_object_get_data(G_OBJECT(submenu), kPendingNode));
+  if (node == nullptr) return;
+  MenuNodePtr held = *node;
+  g_object_set_data(G_OBJECT(submenu), kPendingNode, nullptr);  // built once; frees the copy
+  static_cast<TrayPopup*>(data)->fill(GTK_MENU_SHELL(submenu), *held);
+}
+
 void TrayPopup::fill(GtkMenuShell* shell, const MenuNode& node) {
-  for (const auto& child : node.children) {
+  // Added last to first at the front: appending walks the whole list of entries each time, which a folder of
+  // a hundred thousand snippets turns into minutes.
+  for (auto it = node.children.rbegin(); it != node.children.rend(); ++it) {
+    const MenuNodePtr& child = *it;
     GtkWidget* item = nullptr;
     switch (child->kind) {
       case MenuItem::Kind::separator:
@@ -45,7 +94,9 @@ void TrayPopup::fill(GtkMenuShell* shell, const MenuNode& node) {
       case MenuItem::Kind::submenu: {
         item = gtk_menu_item_new_with_label(child->label.c_str());
         GtkWidget* submenu = gtk_menu_new();
-        fill(GTK_MENU_SHELL(submenu), *child);
+        g_object_set_data_full(G_OBJECT(submenu), kPendingNode, new MenuNodePtr(child),
+                               [](gpointer held) { delete static_cast<MenuNodePtr*>(held); });
+        g_signal_connect(submenu, "show", G_CALLBACK(on_submenu_show), this);
         gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), submenu);
         break;
       }
@@ -59,16 +110,17 @@ void TrayPopup::fill(GtkMenuShell* shell, const MenuNode& node) {
       g_signal_connect(item, "activate", G_CALLBACK(on_activate), this);
     }
     gtk_widget_show(item);
-    gtk_menu_shell_append(shell, item);
+    gtk_menu_shell_prepend(shell, item);
   }
 }
 
-void TrayPopup::show(const MenuNode& root, int x, int y) {
+void TrayPopup::show(MenuNodePtr root, int x, int y) {
   GdkDisplay* display = gdk_display_get_default();
-  if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return;
+  if (display == nullptr || !GDK_IS_X11_DISPLAY(display) || root == nullptr) return;
   if (menu_ == nullptr) {
     menu_ = gtk_menu_new();
     g_object_ref_sink(menu_);
+    g_signal_connect(menu_, "hide", G_CALLBACK(on_hide), this);
   }
   // A click on the icon while its menu is open closes it, as a click anywhere outside the menu does.
   if (is_open()) {
@@ -77,7 +129,7 @@ void TrayPopup::show(const MenuNode& root, int x, int y) {
   }
   gtk_container_foreach(
       GTK_CONTAINER(menu_), [](GtkWidget* item, gpointer) { gtk_widget_destroy(item); }, nullptr);
-  fill(GTK_MENU_SHELL(menu_), root);
+  fill(GTK_MENU_SHELL(menu_), *root);
 
   // The point is the host's, in the screen's device pixels; GDK counts in its own, scaled ones.
   GdkWindow* screen = gdk_get_default_root_window();
@@ -92,6 +144,61 @@ void TrayPopup::show(const MenuNode& root, int x, int y) {
   gtk_menu_popup_at_rect(GTK_MENU(menu_), screen, &point, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST,
                          trigger);
   gdk_event_free(trigger);
+  if (is_open()) watch_focus();
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// The keyboard focus while the menu is open.
+//
+// The menu's grab sees every click and key that the X server handles. In a Wayland session the X server is
+// one client among others: a click on a Wayland window or the desktop, or the keyboard going there, never
+// reaches it, and the grab holds on. What the program does see is the window manager's side of it: the X
+// input focus leaves the window it was on, and _NET_ACTIVE_WINDOW on the root window names another window or
+// none. Either, while the menu is open, means the user has gone elsewhere. On a desktop without Wayland the
+// grab keeps both still, unless another program takes the focus, which takes the menu down just as well.
+
+void TrayPopup::watch_focus() {
+  GdkWindow* root = gdk_get_default_root_window();
+  focus_at_open_ = input_focus(root);
+  active_at_open_ = active_window(root);
+  if (watching_) return;
+  // The root window tells of a changed property, and of the focus going to no window or to the pointer's.
+  XWindowAttributes attributes;
+  XGetWindowAttributes(GDK_WINDOW_XDISPLAY(root), GDK_WINDOW_XID(root), &attributes);
+  root_events_ = attributes.your_event_mask;
+  XSelectInput(GDK_WINDOW_XDISPLAY(root), GDK_WINDOW_XID(root),
+               root_events_ | PropertyChangeMask | FocusChangeMask);
+  gdk_window_add_filter(root, on_root_event, this);
+  watching_ = true;
+}
+
+void TrayPopup::stop_watching_focus() {
+  if (!watching_) return;
+  watching_ = false;
+  GdkWindow* root = gdk_get_default_root_window();
+  gdk_window_remove_filter(root, on_root_event, this);
+  XSelectInput(GDK_WINDOW_XDISPLAY(root), GDK_WINDOW_XID(root), root_events_);
+}
+
+bool TrayPopup::focus_moved() const {
+  GdkWindow* root = gdk_get_default_root_window();
+  return input_focus(root) != focus_at_open_ || active_window(root) != active_at_open_;
+}
+
+GdkFilterReturn TrayPopup::on_root_event(GdkXEvent* xevent, GdkEvent*, gpointer data) {
+  auto* self = static_cast<TrayPopup*>(data);
+  const XEvent* event = static_cast<XEvent*>(xevent);
+  bool relevant = false;
+  if (event->type == PropertyNotify)
+    relevant = event->xproperty.atom == gdk_x11_get_xatom_by_name("_NET_ACTIVE_WINDOW");
+  else if (event->type == FocusIn || event->type == FocusOut)
+    relevant = event->xfocus.mode != NotifyGrab && event->xfocus.mode != NotifyUngrab;
+  if (relevant && self->is_open() && self->focus_moved()) gtk_menu_popdown(GTK_MENU(self->menu_));
+  return GDK_FILTER_CONTINUE;
+}
+
+void TrayPopup::on_hide(GtkWidget*, gpointer data) {
+  static_cast<TrayPopup*>(data)->stop_watching_focus();
 }
 
 }  // namespace sh::platform::linux_desktop
