@@ -44,11 +44,15 @@ TrayPopup::TrayPopup(std::function<void(std::int32_t)> choose) : choose_(std::mo
 
 TrayPopup::~TrayPopup() {
   stop_watching_focus();
-  if (menu_ != nullptr) {
-    g_signal_handlers_disconnect_by_data(menu_, this);
-    gtk_widget_destroy(menu_);
-    g_object_unref(menu_);
-  }
+  destroy_menu();
+}
+
+void TrayPopup::destroy_menu() {
+  if (menu_ == nullptr) return;
+  g_signal_handlers_disconnect_by_data(menu_, this);
+  gtk_widget_destroy(menu_);
+  g_object_unref(menu_);
+  menu_ = nullptr;
 }
 
 bool TrayPopup::is_open() const {
@@ -111,24 +115,28 @@ void TrayPopup::fill(GtkMenuShell* shell, const MenuNode& node) {
     }
     gtk_widget_show(item);
     gtk_menu_shell_prepend(shell, item);
+    // GTK makes an entry's style context when it first measures the entry, and each one it makes sends the
+    // menu's style round all its entries again: a menu of ten thousand took seconds to open. Made here, with
+    // the menu not yet measured, they cost one round.
+    gtk_widget_get_style_context(item);
+    if (GtkWidget* label = gtk_bin_get_child(GTK_BIN(item))) gtk_widget_get_style_context(label);
   }
 }
 
 void TrayPopup::show(MenuNodePtr root, int x, int y) {
   GdkDisplay* display = gdk_display_get_default();
   if (display == nullptr || !GDK_IS_X11_DISPLAY(display) || root == nullptr) return;
-  if (menu_ == nullptr) {
-    menu_ = gtk_menu_new();
-    g_object_ref_sink(menu_);
-    g_signal_connect(menu_, "hide", G_CALLBACK(on_hide), this);
-  }
   // A click on the icon while its menu is open closes it, as a click anywhere outside the menu does.
   if (is_open()) {
     gtk_menu_popdown(GTK_MENU(menu_));
     return;
   }
-  gtk_container_foreach(
-      GTK_CONTAINER(menu_), [](GtkWidget* item, gpointer) { gtk_widget_destroy(item); }, nullptr);
+  // A new menu each time: entries added to one that has been shown are each set up on their own, at a cost
+  // that grows with the entries already there.
+  destroy_menu();
+  menu_ = gtk_menu_new();
+  g_object_ref_sink(menu_);
+  g_signal_connect(menu_, "hide", G_CALLBACK(on_hide), this);
   fill(GTK_MENU_SHELL(menu_), *root);
 
   // The point is the host's, in the screen's device pixels; GDK counts in its own, scaled ones.

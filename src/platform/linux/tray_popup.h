@@ -39,13 +39,14 @@ class TrayPopup {
   static void on_hide(GtkWidget* menu, gpointer self);
   static GdkFilterReturn on_root_event(GdkXEvent* xevent, GdkEvent* event, gpointer self);
   void fill(GtkMenuShell* shell, const MenuNode& node);
+  void destroy_menu();
   // While the menu is open: where the keyboard focus is, as the X server and the window manager tell it.
   void watch_focus();
   void stop_watching_focus();
   bool focus_moved() const;
 
   std::function<void(std::int32_t)> choose_;
-  GtkWidget* menu_ = nullptr;  // made at the first show, kept and refilled
+  GtkWidget* menu_ = nullptr;  // made at every show, kept until the next
   bool watching_ = false;
   long root_events_ = 0;              // what GDK had selected on the root window, given back afterwards
   unsigned long focus_at_open_ = 0;   // the X input focus when the menu opened
