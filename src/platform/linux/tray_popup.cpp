@@ -81,10 +81,11 @@ void TrayPopup::on_submenu_show(GtkWidget* submenu, gpointer data) {
 }
 
 void TrayPopup::fill(GtkMenuShell* shell, const MenuNode& node) {
-  // Added last to first at the front: appending walks the whole list of entries each time, which a folder of
-  // a hundred thousand snippets turns into minutes.
-  for (auto it = node.children.rbegin(); it != node.children.rend(); ++it) {
-    const MenuNodePtr& child = *it;
+  // In order, appended. Added last to first at the front would spare the walk to the end of GTK's list of
+  // entries, but GTK files the entries' style nodes in the order they come, whatever their place: reversed,
+  // working out the first entry's style recurses through every entry after it, and a hundred thousand of them
+  // overflow the stack.
+  for (const auto& child : node.children) {
     GtkWidget* item = nullptr;
     switch (child->kind) {
       case MenuItem::Kind::separator:
@@ -114,7 +115,7 @@ void TrayPopup::fill(GtkMenuShell* shell, const MenuNode& node) {
       g_signal_connect(item, "activate", G_CALLBACK(on_activate), this);
     }
     gtk_widget_show(item);
-    gtk_menu_shell_prepend(shell, item);
+    gtk_menu_shell_append(shell, item);
     // GTK makes an entry's style context when it first measures the entry, and each one it makes sends the
     // menu's style round all its entries again: a menu of ten thousand took seconds to open. Made here, with
     // the menu not yet measured, they cost one round.
