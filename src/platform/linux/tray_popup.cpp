@@ -11,6 +11,8 @@ namespace {
 constexpr const char* kNodeId = "schnipselhort-node-id";
 // On a submenu not yet built: the node whose entries it shows.
 constexpr const char* kPendingNode = "schnipselhort-pending-node";
+// Menus up to this many entries have their entries' styles set up as they are added (see fill).
+constexpr size_t kEarlyStylesUpTo = 20000;
 
 // The window that _NET_ACTIVE_WINDOW names, or None, also where the window manager keeps no such property.
 Window active_window(GdkWindow* root) {
@@ -70,17 +72,29 @@ void TrayPopup::on_activate(GtkMenuItem* item, gpointer data) {
   static_cast<TrayPopup*>(data)->choose_(id);
 }
 
+void TrayPopup::on_folder_select(GtkMenuItem* folder, gpointer data) {
+  // The pointer has come to rest on the folder, or the keyboard has moved to it: its submenu opens after
+  // GTK's short delay or at the next key, and is built now, before GTK sets it up to be shown. Entries added
+  // to a submenu already set up are each set up on their own, at a cost that grows with the entries there.
+  static_cast<TrayPopup*>(data)->build_submenu(gtk_menu_item_get_submenu(folder));
+}
+
 void TrayPopup::on_submenu_show(GtkWidget* submenu, gpointer data) {
-  // Shown as it opens, whether the pointer rests on its entry or the keyboard opens it, and before GTK sizes
-  // and places it: the entries are there when it is measured.
+  // Where GTK opens a submenu without a delay, it is shown before its folder's selection is told: built here.
+  static_cast<TrayPopup*>(data)->build_submenu(submenu);
+}
+
+void TrayPopup::build_submenu(GtkWidget* submenu) {
+  if (submenu == nullptr) return;
   auto* node = static_cast<MenuNodePtr*>(g_object_get_data(G_OBJECT(submenu), kPendingNode));
   if (node == nullptr) return;
   MenuNodePtr held = *node;
   g_object_set_data(G_OBJECT(submenu), kPendingNode, nullptr);  // built once; frees the copy
-  static_cast<TrayPopup*>(data)->fill(GTK_MENU_SHELL(submenu), *held);
+  fill(GTK_MENU_SHELL(submenu), *held);
 }
 
 void TrayPopup::fill(GtkMenuShell* shell, const MenuNode& node) {
+  const bool early_styles = node.children.size() <= kEarlyStylesUpTo;
   // In order, appended. Added last to first at the front would spare the walk to the end of GTK's list of
   // entries, but GTK files the entries' style nodes in the order they come, whatever their place: reversed,
   // working out the first entry's style recurses through every entry after it, and a hundred thousand of them
@@ -103,6 +117,7 @@ void TrayPopup::fill(GtkMenuShell* shell, const MenuNode& node) {
                                [](gpointer held) { delete static_cast<MenuNodePtr*>(held); });
         g_signal_connect(submenu, "show", G_CALLBACK(on_submenu_show), this);
         gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), submenu);
+        g_signal_connect(item, "select", G_CALLBACK(on_folder_select), this);
         break;
       }
       case MenuItem::Kind::item:
@@ -118,9 +133,13 @@ void TrayPopup::fill(GtkMenuShell* shell, const MenuNode& node) {
     gtk_menu_shell_append(shell, item);
     // GTK makes an entry's style context when it first measures the entry, and each one it makes sends the
     // menu's style round all its entries again: a menu of ten thousand took seconds to open. Made here, with
-    // the menu not yet measured, they cost one round.
-    gtk_widget_get_style_context(item);
-    if (GtkWidget* label = gtk_bin_get_child(GTK_BIN(item))) gtk_widget_get_style_context(label);
+    // the menu not yet measured, they cost one round. But then GTK may ask for the style of the menu's scroll
+    // arrow, after the last entry, first, and work out every entry's on the way back, one call inside the
+    // other: a hundred thousand overflow the stack. Up to some thousands that is a few hundred kilobytes.
+    if (early_styles) {
+      gtk_widget_get_style_context(item);
+      if (GtkWidget* label = gtk_bin_get_child(GTK_BIN(item))) gtk_widget_get_style_context(label);
+    }
   }
 }
 

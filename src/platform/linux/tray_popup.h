@@ -35,10 +35,12 @@ class TrayPopup {
  private:
   bool is_open() const;
   static void on_activate(GtkMenuItem* item, gpointer self);
+  static void on_folder_select(GtkMenuItem* folder, gpointer self);
   static void on_submenu_show(GtkWidget* submenu, gpointer self);
   static void on_hide(GtkWidget* menu, gpointer self);
   static GdkFilterReturn on_root_event(GdkXEvent* xevent, GdkEvent* event, gpointer self);
   void fill(GtkMenuShell* shell, const MenuNode& node);
+  void build_submenu(GtkWidget* submenu);
   void destroy_menu();
   // While the menu is open: where the keyboard focus is, as the X server and the window manager tell it.
   void watch_focus();
