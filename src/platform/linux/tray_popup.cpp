@@ -135,7 +135,8 @@ void TrayPopup::fill(GtkMenuShell* shell, const MenuNode& node) {
     // menu's style round all its entries again: a menu of ten thousand took seconds to open. Made here, with
     // the menu not yet measured, they cost one round. But then GTK may ask for the style of the menu's scroll
     // arrow, after the last entry, first, and work out every entry's on the way back, one call inside the
-    // other: a hundred thousand overflow the stack. Up to some thousands that is a few hundred kilobytes.
+    // other: a hundred thousand overflow the stack. Up to twenty thousand, that is some two of its eight
+    // megabytes.
     if (early_styles) {
       gtk_widget_get_style_context(item);
       if (GtkWidget* label = gtk_bin_get_child(GTK_BIN(item))) gtk_widget_get_style_context(label);

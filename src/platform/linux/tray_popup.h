@@ -1,10 +1,12 @@
 // The status-bar menu shown by the program itself, for hosts that leave a click to the item (they call
 // Activate or ContextMenu with the point clicked) instead of showing the exported menu. It is drawn from the
 // same exported nodes, with their states, check marks and submenus, and a chosen entry goes the same way as a
-// click through a host. It behaves as a menu: Escape, a click elsewhere, the keyboard focus going to another
-// window (in a Wayland session, to a Wayland surface that X11 grabs never see) or the host opening its own
-// menu close it. A submenu is built when it opens, so a large library costs nothing until a folder is opened.
-// X11 only: a Wayland client has no screen point to show it at. Internal to platform/linux. Main thread only.
+// click through a host. It behaves as a menu: Escape, a click elsewhere, the keyboard focus leaving the
+// window that held it (in a Wayland session also for a Wayland surface, which X11 grabs never see) or the
+// host opening its own menu close it. Where a Wayland surface held the keyboard already, X11 learns of
+// neither keys nor clicks there. A submenu is built when it opens, so a large library costs nothing until a
+// folder is opened. X11 only: a Wayland client has no screen point to show it at. Internal to platform/linux.
+// Main thread only.
 #pragma once
 
 #include <gtk/gtk.h>
