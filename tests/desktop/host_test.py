@@ -12,6 +12,7 @@ import os
 import re
 import subprocess
 import sys
+import time
 import unittest
 
 from gi.repository import GLib
@@ -185,6 +186,7 @@ class Lxqt(Host):
     """lxqt-panel with its status notifier alone, in one of LXQt's themes."""
 
     window_class = "lxqt-panel"
+    menu_class = "lxqt-panel"  # its menus are windows of the panel's process
 
     def __init__(self, home, theme):
         super().__init__()
@@ -257,6 +259,40 @@ class HostTest(unittest.TestCase):
         x, y = self.host.icon_centre()
         run("xdotool", "mousemove", str(x), str(y), "click", "1")
 
+    def call_item(self, method, point):
+        """A host's call on the item, with the point clicked."""
+        item = TrayMenu(self.proc.pid)
+        item._call(item.name, "/StatusNotifierItem", "org.kde.StatusNotifierItem", method, GLib.Variant("(ii)", point))
+
+    def call_menu(self, method, args):
+        item = TrayMenu(self.proc.pid)
+        return item._call(item.name, TrayMenu.PATH, "com.canonical.dbusmenu", method, args)
+
+    def open_menus(self):
+        """Who owns each menu open below the panel: "program" for the program's own, "host" for the host's."""
+        strip = self.host.strip_height()
+        return ([("program", w) for w in shown_menus(APP_CLASS, strip)] +
+                [("host", w) for w in shown_menus(self.host.menu_class, strip)])
+
+    def assert_one_menu_per_click(self, steps):
+        """Runs (action, owner) steps: after each, the one menu open is the owner's, or none is open for None."""
+        x, y = self.host.icon_centre()
+        actions = {
+            "left": lambda: run("xdotool", "mousemove", str(x), str(y), "click", "1"),
+            "right": lambda: run("xdotool", "mousemove", str(x), str(y), "click", "3"),
+            "escape": lambda: run("xdotool", "key", "Escape"),
+            "activate": lambda: self.call_item("Activate", (400, 300)),
+            "context menu": lambda: self.call_item("ContextMenu", (400, 300)),
+        }
+        for number, (action, owner) in enumerate(steps):
+            actions[action]()
+            expected = [owner] if owner else []
+            wait_until(lambda: [who for who, _ in self.open_menus()] == expected,
+                       what=f"step {number} ({action}): menus {expected}, not {self.open_menus()}")
+            # A second menu that a host or the program opens a moment later counts as much as one at once.
+            time.sleep(0.5)
+            self.assertEqual([who for who, _ in self.open_menus()], expected, f"step {number} ({action})")
+
     # -----------------------------------------------------------------------------------------------------------
 
     def test_xfce_shows_the_icon_on_light_and_dark_panels_and_its_menu_on_a_left_click(self):
@@ -308,6 +344,73 @@ class HostTest(unittest.TestCase):
         self.left_click_icon()
         wait_until(lambda: shown_menus(APP_CLASS, strip), what="the program's menu again")
         self.choose_first_snippet(APP_CLASS)
+        self.assertIsNone(self.proc.poll())
+
+    # -----------------------------------------------------------------------------------------------------------
+
+    def test_xfce_and_lxqt_show_one_menu_per_click(self):
+        # xfce4-panel shows the exported menu on either click, and never asks the program for its own.
+        self.start(Xfce(os.environ["HOME"], dark=False))
+        self.host.icon()
+        self.assert_one_menu_per_click([("left", "host"), ("escape", None), ("right", "host"), ("escape", None)])
+        self.app.stop_all()
+        self.host.stop()
+
+        # lxqt-panel leaves a left click to the item and shows the exported menu on a right click; hosts that
+        # draw no menu call ContextMenu for either click.
+        self.start(Lxqt(os.environ["HOME"], "Clearlooks"))
+        self.host.icon()
+        self.assert_one_menu_per_click([
+            ("left", "program"), ("right", None), ("right", "host"), ("escape", None),
+            ("context menu", "program"), ("right", None), ("left", "program"), ("left", None)])
+        self.assertIsNone(self.proc.poll())
+
+    def test_lxqt_programs_menu_opens_a_folder_under_the_pointer_and_gives_way_to_the_hosts_menu(self):
+        self.start(Lxqt(os.environ["HOME"], "Clearlooks"))
+        self.host.icon()
+        strip = self.host.strip_height()
+
+        # ContextMenu opens the menu that Activate opens, at the point given.
+        shapes = []
+        for method in ("Activate", "ContextMenu"):
+            self.call_item(method, (400, 300))
+            menu = wait_until(lambda: shown_menus(APP_CLASS, strip), what=f"the program's menu after {method}")
+            self.assertEqual(len(menu), 1)
+            shapes.append(geometry(menu[0]))
+            screenshot(f"lxqt-popup-{method}.png", menu[0])
+            run("xdotool", "key", "Escape")
+            wait_until(lambda: not shown_menus(APP_CLASS, strip), what="the menu to close")
+        self.assertEqual(shapes[0][:2], (400, 300))
+        self.assertEqual(shapes[0], shapes[1])
+
+        # The host opens the exported menu in its place: a host that only asks ahead (AboutToShow) leaves the
+        # program's menu open, one that says it opened its own closes it.
+        self.call_item("Activate", (400, 300))
+        wait_until(lambda: shown_menus(APP_CLASS, strip), what="the program's menu")
+        self.call_menu("AboutToShow", GLib.Variant("(i)", (0,)))
+        time.sleep(0.5)
+        self.assertEqual(len(shown_menus(APP_CLASS, strip)), 1, "AboutToShow alone closes nothing")
+        self.call_menu("Event", GLib.Variant("(isvu)", (0, "opened", GLib.Variant("s", ""), 0)))
+        wait_until(lambda: not shown_menus(APP_CLASS, strip), what="the menu to give way")
+
+        # A folder opens when the pointer rests on it, beside the menu, and its entry runs when clicked.
+        self.left_click_icon()
+        menu = wait_until(lambda: shown_menus(APP_CLASS, strip), what="the program's menu")[0]
+        x, y, width, height = geometry(menu)
+        run("xdotool", "mousemove", str(x + width // 2), str(y + 15))  # the folder, the menu's first entry
+        menus = wait_until(lambda: len(shown_menus(APP_CLASS, strip)) == 2 and shown_menus(APP_CLASS, strip),
+                           what="the folder's submenu")
+        submenu = [w for w in menus if w != menu][0]
+        screenshot("lxqt-popup-folder.png", submenu)
+        sx, sy, swidth, sheight = geometry(submenu)
+        self.assertGreaterEqual(sx, x + width - 10, "the submenu stands beside the menu")
+        self.assertLess(abs(sy - y), 20, "the submenu starts at its folder's row")
+        self.assertGreaterEqual(sheight, 20)
+        # Along the folder's row into the submenu, which holds the one snippet.
+        run("xdotool", "mousemove", str(sx + swidth // 2), str(y + 15))
+        run("xdotool", "mousemove", str(sx + swidth // 2), str(sy + sheight // 2), "click", "1")
+        wait_until(lambda: clipboard_text() == "Viele Grüße", what="the snippet on the clipboard")
+        wait_until(lambda: not shown_menus(APP_CLASS, strip), what="the menu to close")
         self.assertIsNone(self.proc.poll())
 
 

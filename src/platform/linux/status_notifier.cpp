@@ -341,11 +341,13 @@ void StatusNotifier::on_sni_call(GDBusConnection*, const char*, const char*, con
   auto* self = static_cast<StatusNotifier*>(data);
   g_dbus_method_invocation_return_value(invocation, nullptr);
   // The item is a menu (ItemIsMenu), and most hosts show the exported one on every click. Some hosts call
-  // Activate on a left click all the same: the menu opens there too, drawn by the program at that point.
-  if (std::string_view(method) == "Activate") {
+  // Activate on a left click all the same, and hosts that draw no exported menu call ContextMenu, the
+  // protocol's request for a menu: either way the menu opens, drawn by the program at that point.
+  const std::string_view m = method;
+  if (m == "Activate" || m == "ContextMenu") {
     std::int32_t x = 0, y = 0;
     g_variant_get(params, "(ii)", &x, &y);
-    self->popup_.show(*self->tree_.root(), x, y);
+    self->popup_.show(self->tree_.root(), x, y);
   }
 }
 
@@ -395,6 +397,10 @@ void StatusNotifier::on_menu_call(GDBusConnection*, const char*, const char*, co
 bool StatusNotifier::click(std::int32_t id, const std::string& event) {
   MenuNodePtr node = tree_.find(id);
   if (node == nullptr) return false;
+  // The host has opened the exported menu: the program's own gives way, so that one menu is open. Only the
+  // opening counts, not AboutToShow: a host may ask for that ahead of time, around a click that opens the
+  // program's menu.
+  if (id == 0 && event == "opened") popup_.close();
   if (event == "clicked" && node->enabled && !node->action.empty() && node->kind != MenuItem::Kind::submenu &&
       on_click_) {
     // The handler may replace the menu, and with it this node.

@@ -1,5 +1,7 @@
 #include "platform/linux/tray_popup.h"
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 #include <gdk/gdkx.h>
 
 namespace sh::platform::linux_desktop {
@@ -7,20 +9,60 @@ namespace sh::platform::linux_desktop {
 namespace {
 
 constexpr const char* kNodeId = "schnipselhort-node-id";
+// On a submenu not yet built: the node whose entries it shows.
+constexpr const char* kPendingNode = "schnipselhort-pending-node";
+// Menus up to this many entries have their entries' styles set up as they are added (see fill).
+constexpr size_t kEarlyStylesUpTo = 20000;
+
+// The window that _NET_ACTIVE_WINDOW names, or None, also where the window manager keeps no such property.
+Window active_window(GdkWindow* root) {
+  if (!gdk_x11_screen_supports_net_wm_hint(gdk_window_get_screen(root),
+                                           gdk_atom_intern_static_string("_NET_ACTIVE_WINDOW")))
+    return None;
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, left = 0;
+  unsigned char* data = nullptr;
+  Window active = None;
+  if (XGetWindowProperty(GDK_WINDOW_XDISPLAY(root), GDK_WINDOW_XID(root),
+                         gdk_x11_get_xatom_by_name("_NET_ACTIVE_WINDOW"), 0, 1, False, XA_WINDOW, &type,
+                         &format, &count, &left, &data) == Success &&
+      type == XA_WINDOW && format == 32 && count == 1)
+    active = static_cast<Window>(*reinterpret_cast<unsigned long*>(data));
+  if (data != nullptr) XFree(data);
+  return active;
+}
+
+Window input_focus(GdkWindow* root) {
+  int revert = 0;
+  Window focus = None;
+  XGetInputFocus(GDK_WINDOW_XDISPLAY(root), &focus, &revert);
+  return focus;
+}
 
 }  // namespace
 
 TrayPopup::TrayPopup(std::function<void(std::int32_t)> choose) : choose_(std::move(choose)) {}
 
 TrayPopup::~TrayPopup() {
-  if (menu_ != nullptr) {
-    gtk_widget_destroy(menu_);
-    g_object_unref(menu_);
-  }
+  stop_watching_focus();
+  destroy_menu();
+}
+
+void TrayPopup::destroy_menu() {
+  if (menu_ == nullptr) return;
+  g_signal_handlers_disconnect_by_data(menu_, this);
+  gtk_widget_destroy(menu_);
+  g_object_unref(menu_);
+  menu_ = nullptr;
 }
 
 bool TrayPopup::is_open() const {
   return menu_ != nullptr && gtk_widget_get_visible(menu_);
+}
+
+void TrayPopup::close() {
+  if (is_open()) gtk_menu_popdown(GTK_MENU(menu_));
 }
 
 void TrayPopup::on_activate(GtkMenuItem* item, gpointer data) {
@@ -30,7 +72,33 @@ void TrayPopup::on_activate(GtkMenuItem* item, gpointer data) {
   static_cast<TrayPopup*>(data)->choose_(id);
 }
 
+void TrayPopup::on_folder_select(GtkMenuItem* folder, gpointer data) {
+  // The pointer has come to rest on the folder, or the keyboard has moved to it: its submenu opens after
+  // GTK's short delay or at the next key, and is built now, before GTK sets it up to be shown. Entries added
+  // to a submenu already set up are each set up on their own, at a cost that grows with the entries there.
+  static_cast<TrayPopup*>(data)->build_submenu(gtk_menu_item_get_submenu(folder));
+}
+
+void TrayPopup::on_submenu_show(GtkWidget* submenu, gpointer data) {
+  // Where GTK opens a submenu without a delay, it is shown before its folder's selection is told: built here.
+  static_cast<TrayPopup*>(data)->build_submenu(submenu);
+}
+
+void TrayPopup::build_submenu(GtkWidget* submenu) {
+  if (submenu == nullptr) return;
+  auto* node = static_cast<MenuNodePtr*>(g_object_get_data(G_OBJECT(submenu), kPendingNode));
+  if (node == nullptr) return;
+  MenuNodePtr held = *node;
+  g_object_set_data(G_OBJECT(submenu), kPendingNode, nullptr);  // built once; frees the copy
+  fill(GTK_MENU_SHELL(submenu), *held);
+}
+
 void TrayPopup::fill(GtkMenuShell* shell, const MenuNode& node) {
+  const bool early_styles = node.children.size() <= kEarlyStylesUpTo;
+  // In order, appended. Added last to first at the front would spare the walk to the end of GTK's list of
+  // entries, but GTK files the entries' style nodes in the order they come, whatever their place: reversed,
+  // working out the first entry's style recurses through every entry after it, and a hundred thousand of them
+  // overflow the stack.
   for (const auto& child : node.children) {
     GtkWidget* item = nullptr;
     switch (child->kind) {
@@ -45,8 +113,11 @@ void TrayPopup::fill(GtkMenuShell* shell, const MenuNode& node) {
       case MenuItem::Kind::submenu: {
         item = gtk_menu_item_new_with_label(child->label.c_str());
         GtkWidget* submenu = gtk_menu_new();
-        fill(GTK_MENU_SHELL(submenu), *child);
+        g_object_set_data_full(G_OBJECT(submenu), kPendingNode, new MenuNodePtr(child),
+                               [](gpointer held) { delete static_cast<MenuNodePtr*>(held); });
+        g_signal_connect(submenu, "show", G_CALLBACK(on_submenu_show), this);
         gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), submenu);
+        g_signal_connect(item, "select", G_CALLBACK(on_folder_select), this);
         break;
       }
       case MenuItem::Kind::item:
@@ -60,24 +131,34 @@ void TrayPopup::fill(GtkMenuShell* shell, const MenuNode& node) {
     }
     gtk_widget_show(item);
     gtk_menu_shell_append(shell, item);
+    // GTK makes an entry's style context when it first measures the entry, and each one it makes sends the
+    // menu's style round all its entries again: a menu of ten thousand took seconds to open. Made here, with
+    // the menu not yet measured, they cost one round. But then GTK may ask for the style of the menu's scroll
+    // arrow, after the last entry, first, and work out every entry's on the way back, one call inside the
+    // other: a hundred thousand overflow the stack. Up to twenty thousand, that is some two of its eight
+    // megabytes.
+    if (early_styles) {
+      gtk_widget_get_style_context(item);
+      if (GtkWidget* label = gtk_bin_get_child(GTK_BIN(item))) gtk_widget_get_style_context(label);
+    }
   }
 }
 
-void TrayPopup::show(const MenuNode& root, int x, int y) {
+void TrayPopup::show(MenuNodePtr root, int x, int y) {
   GdkDisplay* display = gdk_display_get_default();
-  if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return;
-  if (menu_ == nullptr) {
-    menu_ = gtk_menu_new();
-    g_object_ref_sink(menu_);
-  }
+  if (display == nullptr || !GDK_IS_X11_DISPLAY(display) || root == nullptr) return;
   // A click on the icon while its menu is open closes it, as a click anywhere outside the menu does.
   if (is_open()) {
     gtk_menu_popdown(GTK_MENU(menu_));
     return;
   }
-  gtk_container_foreach(
-      GTK_CONTAINER(menu_), [](GtkWidget* item, gpointer) { gtk_widget_destroy(item); }, nullptr);
-  fill(GTK_MENU_SHELL(menu_), root);
+  // A new menu each time: entries added to one that has been shown are each set up on their own, at a cost
+  // that grows with the entries already there.
+  destroy_menu();
+  menu_ = gtk_menu_new();
+  g_object_ref_sink(menu_);
+  g_signal_connect(menu_, "hide", G_CALLBACK(on_hide), this);
+  fill(GTK_MENU_SHELL(menu_), *root);
 
   // The point is the host's, in the screen's device pixels; GDK counts in its own, scaled ones.
   GdkWindow* screen = gdk_get_default_root_window();
@@ -92,6 +173,61 @@ void TrayPopup::show(const MenuNode& root, int x, int y) {
   gtk_menu_popup_at_rect(GTK_MENU(menu_), screen, &point, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST,
                          trigger);
   gdk_event_free(trigger);
+  if (is_open()) watch_focus();
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// The keyboard focus while the menu is open.
+//
+// The menu's grab sees every click and key that the X server handles. In a Wayland session the X server is
+// one client among others: a click on a Wayland window or the desktop, or the keyboard going there, never
+// reaches it, and the grab holds on. What the program does see is the window manager's side of it: the X
+// input focus leaves the window it was on, and _NET_ACTIVE_WINDOW on the root window names another window or
+// none. Either, while the menu is open, means the user has gone elsewhere. On a desktop without Wayland the
+// grab keeps both still, unless another program takes the focus, which takes the menu down just as well.
+
+void TrayPopup::watch_focus() {
+  GdkWindow* root = gdk_get_default_root_window();
+  focus_at_open_ = input_focus(root);
+  active_at_open_ = active_window(root);
+  if (watching_) return;
+  // The root window tells of a changed property, and of the focus going to no window or to the pointer's.
+  XWindowAttributes attributes;
+  XGetWindowAttributes(GDK_WINDOW_XDISPLAY(root), GDK_WINDOW_XID(root), &attributes);
+  root_events_ = attributes.your_event_mask;
+  XSelectInput(GDK_WINDOW_XDISPLAY(root), GDK_WINDOW_XID(root),
+               root_events_ | PropertyChangeMask | FocusChangeMask);
+  gdk_window_add_filter(root, on_root_event, this);
+  watching_ = true;
+}
+
+void TrayPopup::stop_watching_focus() {
+  if (!watching_) return;
+  watching_ = false;
+  GdkWindow* root = gdk_get_default_root_window();
+  gdk_window_remove_filter(root, on_root_event, this);
+  XSelectInput(GDK_WINDOW_XDISPLAY(root), GDK_WINDOW_XID(root), root_events_);
+}
+
+bool TrayPopup::focus_moved() const {
+  GdkWindow* root = gdk_get_default_root_window();
+  return input_focus(root) != focus_at_open_ || active_window(root) != active_at_open_;
+}
+
+GdkFilterReturn TrayPopup::on_root_event(GdkXEvent* xevent, GdkEvent*, gpointer data) {
+  auto* self = static_cast<TrayPopup*>(data);
+  const XEvent* event = static_cast<XEvent*>(xevent);
+  bool relevant = false;
+  if (event->type == PropertyNotify)
+    relevant = event->xproperty.atom == gdk_x11_get_xatom_by_name("_NET_ACTIVE_WINDOW");
+  else if (event->type == FocusIn || event->type == FocusOut)
+    relevant = event->xfocus.mode != NotifyGrab && event->xfocus.mode != NotifyUngrab;
+  if (relevant && self->is_open() && self->focus_moved()) gtk_menu_popdown(GTK_MENU(self->menu_));
+  return GDK_FILTER_CONTINUE;
+}
+
+void TrayPopup::on_hide(GtkWidget*, gpointer data) {
+  static_cast<TrayPopup*>(data)->stop_watching_focus();
 }
 
 }  // namespace sh::platform::linux_desktop

@@ -1,8 +1,12 @@
-// The status-bar menu shown by the program itself, for hosts that leave a left click to the item (they call
-// Activate with the point clicked) instead of showing the exported menu. It is drawn from the same exported
-// nodes, with their states, check marks and submenus, and a chosen entry goes the same way as a click through
-// a host. Escape or a click elsewhere closes it. X11 only: a Wayland client has no screen point to show it
-// at. Internal to platform/linux. Main thread only.
+// The status-bar menu shown by the program itself, for hosts that leave a click to the item (they call
+// Activate or ContextMenu with the point clicked) instead of showing the exported menu. It is drawn from the
+// same exported nodes, with their states, check marks and submenus, and a chosen entry goes the same way as a
+// click through a host. It behaves as a menu: Escape, a click elsewhere, the keyboard focus leaving the
+// window that held it (in a Wayland session also for a Wayland surface, which X11 grabs never see) or the
+// host opening its own menu close it. Where a Wayland surface held the keyboard already, X11 learns of
+// neither keys nor clicks there. A submenu is built when it opens, so a large library costs nothing until a
+// folder is opened. X11 only: a Wayland client has no screen point to show it at. Internal to platform/linux.
+// Main thread only.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -24,16 +28,33 @@ class TrayPopup {
 
   // Shows the entries below `root` with their top left corner at the screen point (x, y), in the screen's
   // pixels; near an edge of the screen the menu turns or moves to stay on it. While it is open, another call
-  // closes it instead (a click on the icon again), so there is never more than one.
-  void show(const MenuNode& root, int x, int y);
+  // closes it instead (a click on the icon again), so there is never more than one. The nodes are kept while
+  // the menu is open; a later change of the menu shows at the next opening.
+  void show(MenuNodePtr root, int x, int y);
+  // Takes the menu down if it is open: the host has opened the exported menu in its place.
+  void close();
 
  private:
   bool is_open() const;
   static void on_activate(GtkMenuItem* item, gpointer self);
+  static void on_folder_select(GtkMenuItem* folder, gpointer self);
+  static void on_submenu_show(GtkWidget* submenu, gpointer self);
+  static void on_hide(GtkWidget* menu, gpointer self);
+  static GdkFilterReturn on_root_event(GdkXEvent* xevent, GdkEvent* event, gpointer self);
   void fill(GtkMenuShell* shell, const MenuNode& node);
+  void build_submenu(GtkWidget* submenu);
+  void destroy_menu();
+  // While the menu is open: where the keyboard focus is, as the X server and the window manager tell it.
+  void watch_focus();
+  void stop_watching_focus();
+  bool focus_moved() const;
 
   std::function<void(std::int32_t)> choose_;
-  GtkWidget* menu_ = nullptr;  // made at the first show, kept and refilled
+  GtkWidget* menu_ = nullptr;  // made at every show, kept until the next
+  bool watching_ = false;
+  long root_events_ = 0;              // what GDK had selected on the root window, given back afterwards
+  unsigned long focus_at_open_ = 0;   // the X input focus when the menu opened
+  unsigned long active_at_open_ = 0;  // _NET_ACTIVE_WINDOW then, where the window manager keeps it
 };
 
 }  // namespace sh::platform::linux_desktop
