@@ -49,7 +49,11 @@ def window_image(window):
 def panel_and_icon(window):
     """The panel's colour (the commonest in its window) and the pixels of the window that stand out from it by
     3:1 or more, as (x, y). Rows that are not mostly panel (a border line along the edge) are left out."""
-    width, height, rgb = window_image(window)
+    return panel_and_standing_out(*window_image(window))
+
+
+def panel_and_standing_out(width, height, rgb):
+    """panel_and_icon for a picture of the panel given as (width, height, RGB bytes)."""
     pixels = [tuple(rgb[i:i + 3]) for i in range(0, len(rgb), 3)]
     counts = {}
     for p in pixels:

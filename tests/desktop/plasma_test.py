@@ -1,0 +1,268 @@
+#!/usr/bin/env python3
+"""The status-bar icon in Plasma's Wayland session: plasmashell as a Wayland client of KWin, the program on
+Xwayland, with real clicks on the session's screen (see kwin_session.py).
+
+Plasma's system tray leaves a left click to the item, which shows its own popup menu; a right click shows
+Plasma's menu, drawn from the exported one. The popup is an X11 window of Xwayland, Plasma's menu a Wayland
+popup that KWin lists. Runs through harness.sh --wayland; the program starts signed in from its cache file, with
+one folder holding one snippet; its server stays unreachable.
+"""
+
+import glob
+import json
+import os
+import shutil
+import subprocess
+import sys
+import unittest
+
+from gi.repository import Gio, GLib
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from desktop_test import ARTIFACTS, Program, run, stop_process, store_keychain_token, wait_until  # noqa: E402
+from host_test import APP_CLASS, FOLDERS, geometry, panel_and_standing_out  # noqa: E402
+from kwin_session import KwinSession  # noqa: E402
+from library_server import LibraryServer, failure  # noqa: E402
+
+# One panel along the bottom with the system tray alone, showing status-bar items only: the program's icon is
+# then the one thing on the panel. The tray adds every plasmoid of its own that it has not met before, so all of
+# them are listed as met (knownItems) and none as wanted (extraItems). Plasma adds the desktop itself.
+PANEL_LAYOUT = """[Containments][1]
+formfactor=2
+immutability=1
+lastScreen=0
+location=4
+plugin=org.kde.panel
+
+[Containments][1][Applets][2]
+immutability=1
+plugin=org.kde.plasma.systemtray
+
+[Containments][1][Applets][2][Configuration]
+SystrayContainmentId=3
+
+[Containments][1][General]
+AppletOrder=2
+
+[Containments][3]
+formfactor=2
+immutability=1
+lastScreen=0
+location=4
+plugin=org.kde.plasma.private.systemtray
+
+[Containments][3][General]
+extraItems=
+knownItems={known}
+"""
+# The panel opaque, whatever the wallpaper behind it: the pixels that stand out from it are the icon's.
+PANEL_VIEW = """[PlasmaViews][Panel 1]
+panelOpacity=1
+"""
+PLASMOIDS = "/usr/share/plasma/plasmoids"
+
+
+def tray_plasmoids():
+    """The plasmoids that the system tray can show beside the status-bar items."""
+    found = []
+    for name in sorted(os.listdir(PLASMOIDS)):
+        try:
+            with open(os.path.join(PLASMOIDS, name, "metadata.json")) as f:
+                metadata = json.load(f)
+        except (FileNotFoundError, ValueError):
+            continue
+        if metadata.get("X-Plasma-NotificationArea") == "true":
+            found.append(metadata.get("KPlugin", {}).get("Id", name))
+    return found
+
+
+def dbus_service_program(name):
+    """The program that D-Bus starts for a service name, from its service file."""
+    for folder in ("/usr/share/dbus-1/services", "/usr/local/share/dbus-1/services"):
+        try:
+            with open(os.path.join(folder, name + ".service")) as f:
+                for line in f:
+                    if line.startswith("Exec="):
+                        return line[len("Exec="):].split()[0]
+        except FileNotFoundError:
+            continue
+    raise AssertionError(f"no D-Bus service file for {name}")
+
+
+class Plasma:
+    """plasmashell with its activity manager and the status-bar watcher, in a KWin session."""
+
+    def __init__(self, session, home, work):
+        self.session = session
+        self.procs = []
+        # What Plasma's parts say, for a look after a failure.
+        self.log_path = os.path.join(work, "plasma.log")
+        config = os.path.join(home, ".config")
+        os.makedirs(config, exist_ok=True)
+        with open(os.path.join(config, "plasma-org.kde.plasma.desktop-appletsrc"), "w") as f:
+            f.write(PANEL_LAYOUT.format(known=",".join(tray_plasmoids())))
+        with open(os.path.join(config, "plasmashellrc"), "w") as f:
+            f.write(PANEL_VIEW)
+        self.bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+        try:
+            self._start_parts()
+        except BaseException:
+            self.stop()  # what did start
+            raise
+
+    def _start_parts(self):
+        env = dict(os.environ, QT_QPA_PLATFORM="wayland", XDG_CURRENT_DESKTOP="KDE")
+        # Plasma's parts, as a Plasma session starts them: the activity manager before the shell, which will not
+        # load without it, and kded with the watcher that items and the tray's host register with.
+        self._start([dbus_service_program("org.kde.ActivityManager")], env)
+        wait_until(lambda: self._has_owner("org.kde.ActivityManager"), timeout=90, what="the activity manager")
+        self._start(["kded5"], env)
+        wait_until(lambda: self._has_owner("org.kde.kded5"), timeout=90, what="kded")
+        self._call("org.kde.kded5", "/kded", "org.kde.kded5", "loadModule",
+                   GLib.Variant("(s)", ("statusnotifierwatcher",)))
+        self._start(["plasmashell", "--no-respawn"], env)
+        self.panel = wait_until(self._panel, timeout=90, step=0.2, what="Plasma's panel")
+        self.desktop = wait_until(lambda: self._windows(desktop=True), timeout=90, what="Plasma's desktop")[0]
+
+    def _start(self, args, env):
+        with open(self.log_path, "ab") as log:
+            self.procs.append(subprocess.Popen(args, env=env, stdout=log, stderr=subprocess.STDOUT))
+
+    def _call(self, dest, path, iface, method, args):
+        return self.bus.call_sync(dest, path, iface, method, args, None, Gio.DBusCallFlags.NONE, 30000,
+                                  None).unpack()
+
+    def _has_owner(self, name):
+        return self._call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+                          GLib.Variant("(s)", (name,)))[0]
+
+    def _windows(self, **flags):
+        return [w for w in self.session.windows()
+                if "plasmashell" in w["resource_class"] and all(w[k] == v for k, v in flags.items())]
+
+    def _panel(self):
+        for w in self._windows(dock=True):
+            if w["y"] + w["height"] == 800 and w["width"] == 1280 and 20 <= w["height"] <= 80:
+                return w
+        return None
+
+    def menus(self):
+        """Plasma's open menus: its popup windows but tooltips (the icon's shows while the pointer rests on it),
+        as (x, y, width, height)."""
+        return [area(w) for w in self._windows(popup=True, tooltip=False)]
+
+    def icon_centre(self):
+        """The middle of the icon on the panel, once it is drawn: the pixels that stand out from the panel."""
+        def drawn():
+            width, height, rgb = self.session.image(area(self.panel))
+            _, pixels = panel_and_standing_out(width, height, rgb)
+            return pixels if len(pixels) >= 40 else None
+
+        pixels = wait_until(drawn, timeout=60, what="at least 40 pixels of the icon to stand out from the panel")
+        xs, ys = [x for x, _ in pixels], [y for _, y in pixels]
+        return self.panel["x"] + (min(xs) + max(xs)) // 2, self.panel["y"] + (min(ys) + max(ys)) // 2
+
+    def stop(self):
+        for proc in reversed(self.procs):
+            stop_process(proc)
+
+
+def area(window):
+    return window["x"], window["y"], window["width"], window["height"]
+
+
+def program_menus(panel_top):
+    """The program's popup menus that are shown on Xwayland, as (x, y, width, height) of their whole windows
+    (with the margins that their shadows take); only those standing above the panel, where it opens them."""
+    found = run("xdotool", "search", "--onlyvisible", "--class", f"^{APP_CLASS}$", check=False).stdout.split()
+    menus = []
+    for window in found:
+        try:
+            x, y, width, height = geometry(window)
+        except (subprocess.CalledProcessError, KeyError):
+            continue  # gone meanwhile
+        if y + height // 2 < panel_top and height >= 20 and width >= 60:
+            menus.append((x, y, width, height))
+    return menus
+
+
+class PlasmaTest(unittest.TestCase):
+    def setUp(self):
+        self.work = os.environ["SH_WORK"]
+        self.app = Program(os.path.join(self.work, "app"))
+        self.server = LibraryServer()
+        self.addCleanup(self.server.stop)
+        self.server.answer = failure
+        self.app.write_config(self.server.url)
+        store_keychain_token("token")
+        os.makedirs(self.app.data_dir, exist_ok=True)
+        with open(self.app.cache_path, "w") as f:
+            json.dump({"version": "v1", "folders": FOLDERS}, f, ensure_ascii=False)
+        # Cleaned up in the reverse order, also when a start fails: the last picture of the screen first, what
+        # KWin and Plasma said last.
+        self.addCleanup(self.keep_logs)
+        self.session = KwinSession(self.work)
+        self.addCleanup(self.session.stop)
+        self.plasma = Plasma(self.session, os.environ["HOME"], self.work)
+        self.addCleanup(self.plasma.stop)
+        self.addCleanup(self.app.stop_all)
+        self.addCleanup(self.session.screenshot, self._testMethodName.removeprefix("test_") + "-end.png")
+        self.app.env.update({name: os.environ[name] for name in ("WAYLAND_DISPLAY", "DISPLAY", "XAUTHORITY")
+                             if name in os.environ})
+        self.proc = self.app.start()
+        self.icon = self.plasma.icon_centre()
+
+    def keep_logs(self):
+        for log in glob.glob(os.path.join(self.work, "*.log")):
+            name = self._testMethodName.removeprefix("test_") + "-" + os.path.basename(log)
+            shutil.copy(log, os.path.join(ARTIFACTS, name))
+
+    def open_popup(self, name):
+        """A left click on the icon: the program's own menu opens above the panel, and no menu of Plasma's."""
+        self.session.click(*self.icon)
+        popup = wait_until(lambda: program_menus(self.plasma.panel["y"]), what="the program's menu")
+        self.assertEqual(len(popup), 1, popup)
+        self.session.screenshot(name, popup[0])
+        self.assertEqual(self.plasma.menus(), [])
+        return popup[0]
+
+    # -----------------------------------------------------------------------------------------------------------
+
+    def test_a_right_click_after_a_left_click_shows_plasmas_menu_alone(self):
+        popup = self.open_popup("plasma-popup.png")
+        self.session.click(*self.icon, button=3)
+        menu = wait_until(self.plasma.menus, what="Plasma's menu")
+        self.assertEqual(len(menu), 1, menu)
+        # Plasma has told the program that it opens the exported menu: the program's own one goes.
+        try:
+            wait_until(lambda: not program_menus(self.plasma.panel["y"]), what="the program's menu to close")
+        except AssertionError:
+            self.session.screenshot("plasma-two-menus.png")
+            self.fail(f"two menus open at once: the program's at {popup} and Plasma's at {menu[0]}")
+        self.session.screenshot("plasma-menu.png", menu[0])
+        self.session.screenshot("plasma-menu-screen.png")
+        self.assertEqual(self.plasma.menus(), menu, "Plasma's menu stays open")
+        self.assertIsNone(self.proc.poll())
+
+    def test_a_click_on_the_desktop_closes_the_programs_menu(self):
+        popup = self.open_popup("plasma-popup-before-desktop-click.png")
+        # The middle of the desktop, away from the panel and the menu.
+        desktop = self.plasma.desktop
+        x, y = desktop["x"] + desktop["width"] // 2, desktop["y"] + desktop["height"] // 3
+        self.assertFalse(popup[0] <= x < popup[0] + popup[2] and popup[1] <= y < popup[1] + popup[3])
+        self.session.click(x, y)
+        try:
+            wait_until(lambda: not program_menus(self.plasma.panel["y"]), what="the program's menu to close")
+        except AssertionError:
+            self.session.screenshot("plasma-popup-left-open.png")
+            self.fail(f"the program's menu at {popup} stays open after a click on the desktop")
+        self.assertEqual(self.plasma.menus(), [])
+        self.assertIsNone(self.proc.poll())
+
+
+def main():
+    unittest.main(argv=[sys.argv[0]] + sys.argv[1:], verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
