@@ -31,7 +31,7 @@ for (var i = 0; i < clients.length; i++) {
   var w = clients[i];
   var g = w.frameGeometry;
   found.push({resource_class: String(w.resourceClass), caption: String(w.caption), popup: w.popupWindow,
-              tooltip: w.tooltip, dock: w.dock, desktop: w.desktopWindow,
+              tooltip: w.tooltip, dock: w.dock, desktop: w.desktopWindow, active: w.active,
               x: g.x, y: g.y, width: g.width, height: g.height});
 }
 print("%s " + JSON.stringify(found));
@@ -110,8 +110,8 @@ class KwinSession:
     # --- what the session shows ---------------------------------------------------------------------------------
 
     def windows(self):
-        """KWin's managed windows as dicts (resource_class, caption, popup, tooltip, dock, desktop, x, y, width,
-        height); popup is true for menus and tooltips alike."""
+        """KWin's managed windows as dicts (resource_class, caption, popup, tooltip, dock, desktop, active, x, y,
+        width, height); popup is true for menus and tooltips alike."""
         marker = "windows-" + uuid.uuid4().hex
         path = os.path.join(self.work, marker + ".js")
         with open(path, "w") as f:

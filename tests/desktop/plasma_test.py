@@ -19,7 +19,15 @@ import unittest
 from gi.repository import Gio, GLib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desktop_test import ARTIFACTS, Program, run, stop_process, store_keychain_token, wait_until  # noqa: E402
+from desktop_test import (  # noqa: E402
+    ARTIFACTS,
+    PASTE_TARGET,
+    Program,
+    run,
+    stop_process,
+    store_keychain_token,
+    wait_until,
+)
 from host_test import APP_CLASS, FOLDERS, geometry, panel_and_standing_out  # noqa: E402
 from kwin_session import KwinSession  # noqa: E402
 from library_server import LibraryServer, failure  # noqa: E402
@@ -244,20 +252,45 @@ class PlasmaTest(unittest.TestCase):
         self.assertEqual(self.plasma.menus(), menu, "Plasma's menu stays open")
         self.assertIsNone(self.proc.poll())
 
-    def test_a_click_on_the_desktop_closes_the_programs_menu(self):
-        popup = self.open_popup("plasma-popup-before-desktop-click.png")
-        # The middle of the desktop, away from the panel and the menu.
+    def test_a_click_on_the_desktop_closes_the_programs_menu_whatever_held_the_focus(self):
+        # What holds the keyboard focus when the menu opens: the desktop alone, as after logging in; a Wayland
+        # window; an X11 window. Only in the last case does the X server see the focus move at the click.
+        for holder in ("desktop", "wayland", "x11"):
+            with self.subTest(focus=holder):
+                if holder != "desktop":
+                    self.open_field(holder)
+                popup = self.open_popup(f"plasma-popup-{holder}-focused.png")
+                self.session.click(*self.desktop_point_outside(popup))
+                try:
+                    wait_until(lambda: not program_menus(self.plasma.panel["y"]), what="the program's menu to close")
+                except AssertionError:
+                    self.session.screenshot(f"plasma-popup-left-open-{holder}-focused.png")
+                    # Another click on the icon closes it, so that the next case starts as this one did.
+                    self.session.click(*self.icon)
+                    wait_until(lambda: not program_menus(self.plasma.panel["y"]), what="the menu to close")
+                    self.fail(f"the program's menu at {popup} stays open after a click on the desktop")
+                self.assertEqual(self.plasma.menus(), [])
+                self.assertIsNone(self.proc.poll())
+
+    def open_field(self, backend):
+        """A text field of the paste target on one GDK backend, once KWin has made it the active window."""
+        title = "Feld-" + backend
+        field = subprocess.Popen([PASTE_TARGET, title], env=dict(os.environ, GDK_BACKEND=backend),
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(stop_process, field)
+        wait_until(lambda: any(w["caption"] == title and w["active"] for w in self.session.windows()),
+                   what=f"{title} to be the active window")
+
+    def desktop_point_outside(self, popup):
+        """A point of the desktop that no window covers, nor the program's menu."""
+        covering = [area(w) for w in self.session.windows() if not w["desktop"]] + [popup]
         desktop = self.plasma.desktop
-        x, y = desktop["x"] + desktop["width"] // 2, desktop["y"] + desktop["height"] // 3
-        self.assertFalse(popup[0] <= x < popup[0] + popup[2] and popup[1] <= y < popup[1] + popup[3])
-        self.session.click(x, y)
-        try:
-            wait_until(lambda: not program_menus(self.plasma.panel["y"]), what="the program's menu to close")
-        except AssertionError:
-            self.session.screenshot("plasma-popup-left-open.png")
-            self.fail(f"the program's menu at {popup} stays open after a click on the desktop")
-        self.assertEqual(self.plasma.menus(), [])
-        self.assertIsNone(self.proc.poll())
+        for fx in (0.5, 0.9, 0.1):
+            for fy in (0.3, 0.1, 0.6):
+                x, y = desktop["x"] + int(desktop["width"] * fx), desktop["y"] + int(desktop["height"] * fy)
+                if not any(ax <= x < ax + aw and ay <= y < ay + ah for ax, ay, aw, ah in covering):
+                    return x, y
+        raise AssertionError(f"no free point on the desktop beside {covering}")
 
 
 def main():
