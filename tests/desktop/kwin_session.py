@@ -99,7 +99,9 @@ class KwinSession:
             os.environ.pop("XAUTHORITY", None)
 
     def _start(self, args, **kwargs):
-        proc = subprocess.Popen(args, **kwargs)
+        # Neither server is a client of the case's bus, which ends with the case: should the case itself be killed
+        # (a time-out), they end with it.
+        proc = subprocess.Popen(["setpriv", "--pdeathsig", "TERM", "--"] + args, **kwargs)
         self.procs.append(proc)
         return proc
 

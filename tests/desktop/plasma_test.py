@@ -128,6 +128,10 @@ class Plasma:
         wait_until(lambda: self._has_owner("org.kde.kded5"), timeout=90, what="kded")
         self._call("org.kde.kded5", "/kded", "org.kde.kded5", "loadModule",
                    GLib.Variant("(s)", ("statusnotifierwatcher",)))
+        # plasmashell reports its progress to the splash screen of a session's start; for want of one, D-Bus
+        # would start a helper that waits a minute for it and outlives the case. The case holds the name.
+        self._call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+                   GLib.Variant("(su)", ("org.kde.KSplash", 4)))  # 4: do not queue
         self._start(["plasmashell", "--no-respawn"], env)
         self.panel = wait_until(self._panel, timeout=90, step=0.2, what="Plasma's panel")
         self.desktop = wait_until(lambda: self._windows(desktop=True), timeout=90, what="Plasma's desktop")[0]
