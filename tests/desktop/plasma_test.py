@@ -19,18 +19,9 @@ import unittest
 from gi.repository import Gio, GLib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desktop_test import (  # noqa: E402
-    ARTIFACTS,
-    PASTE_TARGET,
-    Program,
-    run,
-    stop_process,
-    store_keychain_token,
-    wait_until,
-)
-from host_test import APP_CLASS, FOLDERS, geometry, panel_and_standing_out  # noqa: E402
+from desktop_test import ARTIFACTS, PASTE_TARGET, stop_process, wait_until  # noqa: E402
+from host_test import APP_CLASS, menu_sized_windows, panel_and_standing_out, signed_in_from_cache  # noqa: E402
 from kwin_session import KwinSession  # noqa: E402
-from library_server import LibraryServer, failure  # noqa: E402
 
 # One panel along the bottom with the system tray alone, showing status-bar items only: the program's icon is
 # then the one thing on the panel. The tray adds every plasmoid of its own that it has not met before, so all of
@@ -186,30 +177,14 @@ def area(window):
 def program_menus(panel_top):
     """The program's popup menus that are shown on Xwayland, as (x, y, width, height) of their whole windows
     (with the margins that their shadows take); only those standing above the panel, where it opens them."""
-    found = run("xdotool", "search", "--onlyvisible", "--class", f"^{APP_CLASS}$", check=False).stdout.split()
-    menus = []
-    for window in found:
-        try:
-            x, y, width, height = geometry(window)
-        except (subprocess.CalledProcessError, KeyError):
-            continue  # gone meanwhile
-        if y + height // 2 < panel_top and height >= 20 and width >= 60:
-            menus.append((x, y, width, height))
-    return menus
+    return [area for _, area in menu_sized_windows(APP_CLASS) if area[1] + area[3] // 2 < panel_top]
 
 
 class PlasmaTest(unittest.TestCase):
     def setUp(self):
         self.work = os.environ["SH_WORK"]
-        self.app = Program(os.path.join(self.work, "app"))
-        self.server = LibraryServer()
+        self.app, self.server = signed_in_from_cache(self.work)
         self.addCleanup(self.server.stop)
-        self.server.answer = failure
-        self.app.write_config(self.server.url)
-        store_keychain_token("token")
-        os.makedirs(self.app.data_dir, exist_ok=True)
-        with open(self.app.cache_path, "w") as f:
-            json.dump({"version": "v1", "folders": FOLDERS}, f, ensure_ascii=False)
         # Cleaned up in the reverse order, also when a start fails: the last picture of the screen first, what
         # KWin and Plasma said last.
         self.addCleanup(self.keep_logs)
