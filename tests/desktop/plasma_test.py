@@ -21,7 +21,7 @@ from gi.repository import Gio, GLib
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from desktop_test import ARTIFACTS, PASTE_TARGET, stop_process, wait_until  # noqa: E402
 from host_test import APP_CLASS, menu_sized_windows, panel_and_standing_out, signed_in_from_cache  # noqa: E402
-from kwin_session import KwinSession  # noqa: E402
+from kwin_session import SIZE, KwinSession  # noqa: E402
 
 # One panel along the bottom with the system tray alone, showing status-bar items only: the program's icon is
 # then the one thing on the panel. The tray adds every plasmoid of its own that it has not met before, so all of
@@ -145,7 +145,7 @@ class Plasma:
 
     def _panel(self):
         for w in self._windows(dock=True):
-            if w["y"] + w["height"] == 800 and w["width"] == 1280 and 20 <= w["height"] <= 80:
+            if w["y"] + w["height"] == SIZE[1] and w["width"] == SIZE[0] and 20 <= w["height"] <= 80:
                 return w
         return None
 
