@@ -50,7 +50,11 @@ def window_image(window):
 def panel_and_icon(window):
     """The panel's colour (the commonest in its window) and the pixels of the window that stand out from it by
     3:1 or more, as (x, y). Rows that are not mostly panel (a border line along the edge) are left out."""
-    width, height, rgb = window_image(window)
+    return panel_and_standing_out(*window_image(window))
+
+
+def panel_and_standing_out(width, height, rgb):
+    """panel_and_icon for a picture of the panel given as (width, height, RGB bytes)."""
     pixels = [tuple(rgb[i:i + 3]) for i in range(0, len(rgb), 3)]
     counts = {}
     for p in pixels:
@@ -78,18 +82,23 @@ def geometry(window):
     return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
 
 
-def shown_menus(window_class, below):
-    """The visible windows of `window_class` below the panel's strip: the menus that are open."""
+def menu_sized_windows(window_class):
+    """The visible windows of `window_class` of a menu's size at least, each with its (x, y, width, height)."""
     found = run("xdotool", "search", "--onlyvisible", "--class", f"^{window_class}$", check=False).stdout.split()
-    menus = []
+    windows = []
     for window in found:
         try:
             x, y, width, height = geometry(window)
         except (subprocess.CalledProcessError, KeyError):
             continue  # gone meanwhile
-        if y >= below and height >= 20 and width >= 60:
-            menus.append(window)
-    return menus
+        if height >= 20 and width >= 60:
+            windows.append((window, (x, y, width, height)))
+    return windows
+
+
+def shown_menus(window_class, below):
+    """The visible windows of `window_class` below the panel's strip: the menus that are open."""
+    return [window for window, (_, y, _, _) in menu_sized_windows(window_class) if y >= below]
 
 
 # --- the hosts -------------------------------------------------------------------------------------------------
@@ -212,17 +221,24 @@ class Lxqt(Host):
 # --- the cases -----------------------------------------------------------------------------------------------
 
 
+def signed_in_from_cache(work):
+    """The program (not started) signed in from its cache file with FOLDERS, and its server, which stays
+    unreachable."""
+    app = Program(os.path.join(work, "app"))
+    server = LibraryServer()
+    server.answer = failure
+    app.write_config(server.url)
+    store_keychain_token("token")
+    os.makedirs(app.data_dir, exist_ok=True)
+    with open(app.cache_path, "w") as f:
+        json.dump({"version": "v1", "folders": FOLDERS}, f, ensure_ascii=False)
+    return app, server
+
+
 class HostTest(unittest.TestCase):
     def setUp(self):
         self.work = os.environ["SH_WORK"]
-        self.app = Program(os.path.join(self.work, "app"))
-        self.server = LibraryServer()
-        self.server.answer = failure
-        self.app.write_config(self.server.url)
-        store_keychain_token("token")
-        os.makedirs(self.app.data_dir, exist_ok=True)
-        with open(self.app.cache_path, "w") as f:
-            json.dump({"version": "v1", "folders": FOLDERS}, f, ensure_ascii=False)
+        self.app, self.server = signed_in_from_cache(self.work)
         self.host = None
 
     def tearDown(self):
