@@ -82,6 +82,13 @@ def geometry(window):
     return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
 
 
+def is_override_redirect(window):
+    """Whether no window manager manages the window, as with every menu: the program's other windows (its main
+    window, the one that holds the focus while its menu is open in a Wayland session) are managed."""
+    info = run("xwininfo", "-id", str(window), check=False).stdout
+    return "Override Redirect State: yes" in info
+
+
 def menu_sized_windows(window_class):
     """The visible windows of `window_class` of a menu's size at least, each with its (x, y, width, height)."""
     found = run("xdotool", "search", "--onlyvisible", "--class", f"^{window_class}$", check=False).stdout.split()
@@ -91,7 +98,7 @@ def menu_sized_windows(window_class):
             x, y, width, height = geometry(window)
         except (subprocess.CalledProcessError, KeyError):
             continue  # gone meanwhile
-        if height >= 20 and width >= 60:
+        if height >= 20 and width >= 60 and is_override_redirect(window):
             windows.append((window, (x, y, width, height)))
     return windows
 

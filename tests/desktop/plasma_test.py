@@ -180,12 +180,6 @@ def program_menus(panel_top):
     return [area for _, area in menu_sized_windows(APP_CLASS) if area[1] + area[3] // 2 < panel_top]
 
 
-# Where the menu still stays open: the X server sees neither the click nor a change of the focus, since KWin
-# keeps both its X11 focus window and _NET_ACTIVE_WINDOW as they were. Listed here so that the rows show as
-# skipped, with their reason, until the program can tell.
-LEFT_OPEN = {"desktop", "wayland"}
-
-
 class PlasmaTest(unittest.TestCase):
     def setUp(self):
         self.work = os.environ["SH_WORK"]
@@ -242,9 +236,6 @@ class PlasmaTest(unittest.TestCase):
         # window; an X11 window. Only in the last case does the X server see the focus move at the click.
         for holder in ("desktop", "wayland", "x11"):
             with self.subTest(focus=holder):
-                if holder in LEFT_OPEN:
-                    self.skipTest("with a Wayland surface holding the keyboard, the program sees nothing of a "
-                                  "click elsewhere yet: its menu stays open")
                 if holder != "desktop":
                     self.open_field(holder)
                 popup = self.open_popup(f"plasma-popup-{holder}-focused.png")

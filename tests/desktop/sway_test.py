@@ -210,24 +210,32 @@ class SwayTest(SessionTest):
 
     def test_a_click_on_the_icon_in_swaybar_opens_the_programs_menu_and_its_snippet_is_left_for_wayland(self):
         proc = self.start(SwaySession)
-        wayland = self.field("Wayland-Feld", "wayland", "Marke-Wayland", read_clipboard=wayland_clipboard)
-        bar_height = self.session.bar_height()
-        x, y = wait_until(lambda: icon_in_strip(bar_height), what="the icon in swaybar")
-        self.session.click(x, y)
-        # The program's window stays hidden meanwhile: a window of the program on the screen is its menu, which
-        # opens at the point of the click.
-        menu = wait_until(lambda: shown_menus(APP_CLASS, below=0), what="the program's menu")[0]
-        self.session.screenshot("sway-icon-menu.png")
+        # Chosen in the program's own menu, the snippet reaches the X11 field the user was typing in: the focus has
+        # gone back there from the program by the time the chord is sent.
+        x11 = self.field("X11-Feld", "x11", "Marke-X11")
+        icon = wait_until(lambda: icon_in_strip(self.session.bar_height()), what="the icon in swaybar")
+        self.choose_snippet_in_menu(icon, screenshot="sway-icon-menu.png")
+        x11.wait_for_line('received "%s"' % SNIPPET["text"], what="the snippet in the X11 field")
 
-        # The folder is the menu's first entry, the snippet the first of its submenu.
-        pointer = self.session.choose_first_entry(menu, from_x=x, click=False)
+        wayland = self.field("Wayland-Feld", "wayland", "Marke-Wayland", read_clipboard=wayland_clipboard)
+        self.choose_snippet_in_menu(icon)
+        self.hint_then_snippet_for_wayland_once_clicked()
+        self.assertEqual(wayland.received(), [])
+        self.assertEqual(x11.received(), [])
+        self.assertIsNone(proc.poll(), "the program keeps running")
+
+    def choose_snippet_in_menu(self, icon, screenshot=None):
+        """A click on the icon opens the program's menu at the point of the click; the folder is its first entry,
+        the snippet the first of the folder's submenu."""
+        self.session.click(*icon)
+        menu = wait_until(lambda: shown_menus(APP_CLASS, below=0), what="the program's menu")[0]
+        if screenshot:
+            self.session.screenshot(screenshot)
+        pointer = self.session.choose_first_entry(menu, from_x=icon[0], click=False)
         submenu = wait_until(lambda: [m for m in shown_menus(APP_CLASS, below=0) if m != menu],
                              what="the folder's submenu")[0]
         self.session.choose_first_entry(submenu, from_x=pointer)
-        self.hint_then_snippet_for_wayland_once_clicked()
-        self.assertEqual(wayland.received(), [])
-        self.assertIsNone(proc.poll(), "the program keeps running")
-
+        wait_until(lambda: not shown_menus(APP_CLASS, below=0), what="the menu to close")
 
 def icon_in_strip(height, width=200):
     """The middle of what stands out from the bar's colour at its right end, where swaybar puts the icons."""

@@ -33,6 +33,15 @@ Window active_window(GdkWindow* root) {
   return active;
 }
 
+// A Wayland session in which the program runs on Xwayland.
+bool on_xwayland(GdkDisplay* display) {
+  const char* wayland = g_getenv("WAYLAND_DISPLAY");
+  return GDK_IS_X11_DISPLAY(display) && wayland != nullptr && *wayland != '\0';
+}
+
+// How long a chosen entry waits at most for the focus to go back where it was.
+constexpr gint64 kFocusBackWait = 500 * G_TIME_SPAN_MILLISECOND;
+
 Window input_focus(GdkWindow* root) {
   int revert = 0;
   Window focus = None;
@@ -45,8 +54,10 @@ Window input_focus(GdkWindow* root) {
 TrayPopup::TrayPopup(std::function<void(std::int32_t)> choose) : choose_(std::move(choose)) {}
 
 TrayPopup::~TrayPopup() {
+  if (focus_back_source_ != 0) g_source_remove(focus_back_source_);
   stop_watching_focus();
   destroy_menu();
+  release_focus();
 }
 
 void TrayPopup::destroy_menu() {
@@ -69,7 +80,28 @@ void TrayPopup::on_activate(GtkMenuItem* item, gpointer data) {
   // GTK has taken the menu down and released its grab before it activates the entry, so the entry acts as
   // one chosen in a host's menu does, with that menu gone.
   auto id = static_cast<std::int32_t>(GPOINTER_TO_INT(g_object_get_data(G_OBJECT(item), kNodeId)));
-  static_cast<TrayPopup*>(data)->choose_(id);
+  static_cast<TrayPopup*>(data)->deliver(id);
+}
+
+void TrayPopup::deliver(std::int32_t id) {
+  if (!returning_focus_) return choose_(id);
+  pending_choice_ = id;
+  give_up_at_ = g_get_monotonic_time() + kFocusBackWait;
+  if (focus_back_source_ == 0) focus_back_source_ = g_timeout_add(10, on_focus_back, this);
+}
+
+gboolean TrayPopup::on_focus_back(gpointer data) {
+  auto* self = static_cast<TrayPopup*>(data);
+  GdkWindow* root = gdk_get_default_root_window();
+  const Window active = active_window(root);
+  // Back where it was: on the window active before (a Wayland window shows as none), and no longer on the
+  // holder, which the X server may still name for a moment after it has gone.
+  const bool back = active == self->active_before_ && input_focus(root) != self->holder_xid_;
+  if (!back && g_get_monotonic_time() < self->give_up_at_) return G_SOURCE_CONTINUE;
+  self->focus_back_source_ = 0;
+  self->returning_focus_ = false;
+  self->choose_(self->pending_choice_);
+  return G_SOURCE_REMOVE;
 }
 
 void TrayPopup::on_folder_select(GtkMenuItem* folder, gpointer data) {
@@ -152,6 +184,13 @@ void TrayPopup::show(MenuNodePtr root, int x, int y) {
     gtk_menu_popdown(GTK_MENU(menu_));
     return;
   }
+  // An entry chosen a moment ago still waits for the focus: it goes first.
+  if (focus_back_source_ != 0) {
+    g_source_remove(focus_back_source_);
+    focus_back_source_ = 0;
+    returning_focus_ = false;
+    choose_(pending_choice_);
+  }
   // A new menu each time: entries added to one that has been shown are each set up on their own, at a cost
   // that grows with the entries already there.
   destroy_menu();
@@ -164,6 +203,7 @@ void TrayPopup::show(MenuNodePtr root, int x, int y) {
   GdkWindow* screen = gdk_get_default_root_window();
   const int scale = gdk_window_get_scale_factor(screen);
   GdkRectangle point{x / scale, y / scale, 1, 1};
+  if (on_xwayland(display)) hold_focus(point.x, point.y);
   // The menu grabs pointer and keyboard for Escape and for a click elsewhere; the grab goes through the seat
   // of the event that opened the menu, and here no event of this program did.
   GdkEvent* trigger = gdk_event_new(GDK_BUTTON_RELEASE);
@@ -209,9 +249,17 @@ void TrayPopup::stop_watching_focus() {
   XSelectInput(GDK_WINDOW_XDISPLAY(root), GDK_WINDOW_XID(root), root_events_);
 }
 
-bool TrayPopup::focus_moved() const {
+bool TrayPopup::focus_moved() {
   GdkWindow* root = gdk_get_default_root_window();
-  return input_focus(root) != focus_at_open_ || active_window(root) != active_at_open_;
+  const Window focus = input_focus(root), active = active_window(root);
+  if (holder_xid_ != 0 && (focus == holder_xid_ || active == holder_xid_)) {
+    // The holder has the focus now: from here on, the focus leaving it is what counts.
+    held_ = true;
+    focus_at_open_ = focus;
+    active_at_open_ = active;
+    return false;
+  }
+  return focus != focus_at_open_ || active != active_at_open_;
 }
 
 GdkFilterReturn TrayPopup::on_root_event(GdkXEvent* xevent, GdkEvent*, gpointer data) {
@@ -227,7 +275,62 @@ GdkFilterReturn TrayPopup::on_root_event(GdkXEvent* xevent, GdkEvent*, gpointer 
 }
 
 void TrayPopup::on_hide(GtkWidget*, gpointer data) {
-  static_cast<TrayPopup*>(data)->stop_watching_focus();
+  auto* self = static_cast<TrayPopup*>(data);
+  self->stop_watching_focus();
+  self->release_focus();
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// The focus holder.
+//
+// In a Wayland session the compositor hands the keyboard to the program only for a window of its own that it
+// has made active; the menu, a window no compositor manages, never is. Without that, a click on a Wayland
+// window or the desktop leaves the X server, and so the menu, as they were. While the menu is open, a window
+// of the program's, one transparent pixel under the menu that tiling compositors float (a fixed-size dialog
+// without decorations), holds the focus: a click elsewhere takes it away, which the X server sees.
+
+void TrayPopup::hold_focus(int x, int y) {
+  GdkWindow* root = gdk_get_default_root_window();
+  active_before_ = active_window(root);
+  held_ = false;
+  holder_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* window = GTK_WINDOW(holder_);
+  gtk_window_set_title(window, "");
+  gtk_window_set_decorated(window, FALSE);
+  gtk_window_set_resizable(window, FALSE);
+  gtk_widget_set_size_request(holder_, 1, 1);
+  gtk_window_set_skip_taskbar_hint(window, TRUE);
+  gtk_window_set_skip_pager_hint(window, TRUE);
+  gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_DIALOG);
+  gtk_window_move(window, x, y);
+  if (GdkVisual* clear = gdk_screen_get_rgba_visual(gdk_window_get_screen(root))) {
+    gtk_widget_set_visual(holder_, clear);
+    gtk_widget_set_app_paintable(holder_, TRUE);
+    g_signal_connect(holder_, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer) -> gboolean {
+                       cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+                       cairo_paint(cr);
+                       return TRUE;
+                     }),
+                     nullptr);
+  }
+  gtk_widget_realize(holder_);
+  GdkWindow* own = gtk_widget_get_window(holder_);
+  holder_xid_ = GDK_WINDOW_XID(own);
+  // The X server's current time goes with the request, so that focus-stealing prevention lets it through.
+  const guint32 time = gdk_x11_get_server_time(own);
+  gdk_x11_window_set_user_time(own, time);
+  gtk_widget_show(holder_);
+  gtk_window_present_with_time(window, time);
+}
+
+void TrayPopup::release_focus() {
+  if (holder_ == nullptr) return;
+  // The focus goes back as the compositor decides once the holder has gone; a chosen entry waits for it.
+  returning_focus_ = held_;
+  held_ = false;
+  gtk_widget_destroy(holder_);
+  holder_ = nullptr;
+  holder_xid_ = 0;
 }
 
 }  // namespace sh::platform::linux_desktop

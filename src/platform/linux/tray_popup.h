@@ -2,11 +2,10 @@
 // Activate or ContextMenu with the point clicked) instead of showing the exported menu. It is drawn from the
 // same exported nodes, with their states, check marks and submenus, and a chosen entry goes the same way as a
 // click through a host. It behaves as a menu: Escape, a click elsewhere, the keyboard focus leaving the
-// window that held it (in a Wayland session also for a Wayland surface, which X11 grabs never see) or the
-// host opening its own menu close it. Where a Wayland surface held the keyboard already, X11 learns of
-// neither keys nor clicks there. A submenu is built when it opens, so a large library costs nothing until a
-// folder is opened. X11 only: a Wayland client has no screen point to show it at. Internal to platform/linux.
-// Main thread only.
+// window that held it (in a Wayland session also for a Wayland surface, which X11 grabs never see: there a
+// window of the program's holds the focus while the menu is open) or the host opening its own menu close it.
+// A submenu is built when it opens, so a large library costs nothing until a folder is opened. X11 only: a
+// Wayland client has no screen point to show it at. Internal to platform/linux. Main thread only.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -37,6 +36,7 @@ class TrayPopup {
  private:
   bool is_open() const;
   static void on_activate(GtkMenuItem* item, gpointer self);
+  static gboolean on_focus_back(gpointer self);
   static void on_folder_select(GtkMenuItem* folder, gpointer self);
   static void on_submenu_show(GtkWidget* submenu, gpointer self);
   static void on_hide(GtkWidget* menu, gpointer self);
@@ -47,7 +47,14 @@ class TrayPopup {
   // While the menu is open: where the keyboard focus is, as the X server and the window manager tell it.
   void watch_focus();
   void stop_watching_focus();
-  bool focus_moved() const;
+  bool focus_moved();
+  // In a Wayland session: a window of the program's own takes the keyboard focus while the menu is open, so
+  // that the focus leaving it tells of a click or the keyboard going elsewhere, and gives it back afterwards.
+  void hold_focus(int x, int y);
+  void release_focus();
+  // Hands a chosen entry on once the focus has gone back where it was before the menu opened, so that an
+  // insertion finds the window the user was typing in.
+  void deliver(std::int32_t id);
 
   std::function<void(std::int32_t)> choose_;
   GtkWidget* menu_ = nullptr;  // made at every show, kept until the next
@@ -55,6 +62,14 @@ class TrayPopup {
   long root_events_ = 0;              // what GDK had selected on the root window, given back afterwards
   unsigned long focus_at_open_ = 0;   // the X input focus when the menu opened
   unsigned long active_at_open_ = 0;  // _NET_ACTIVE_WINDOW then, where the window manager keeps it
+  GtkWidget* holder_ = nullptr;       // the window holding the focus, while the menu is open
+  unsigned long holder_xid_ = 0;
+  bool held_ = false;                // the holder has had the focus since the menu opened
+  unsigned long active_before_ = 0;  // _NET_ACTIVE_WINDOW before the holder took the focus
+  bool returning_focus_ = false;     // the holder had the focus and has gone: the focus is on its way back
+  std::int32_t pending_choice_ = 0;
+  gint64 give_up_at_ = 0;  // monotonic time after which a chosen entry is handed on regardless
+  guint focus_back_source_ = 0;
 };
 
 }  // namespace sh::platform::linux_desktop
