@@ -82,7 +82,7 @@ void TrayPopup::on_activate(GtkMenuItem* item, gpointer data) {
 // GTK spends some quarter of a millisecond on each entry (making it, setting up its style, measuring it): a
 // menu of ten thousand would hold the program for seconds, one of a hundred thousand for a minute. So a menu
 // gets a screenful of entries at once, enough to show it at its final height, and the rest in idle chunks of
-// a few milliseconds each, below GTK's drawing and the bus in priority, in the model's order. A submenu
+// at most 20 ms each, below GTK's drawing and the bus in priority, in the model's order. A submenu
 // starts when its folder is selected or it is shown, and pauses when it closes or the pointer leaves its
 // folder; the menu the click opened pauses when it closes and is made anew at the next click. A fill lives on
 // its menu and ends with it: a destroyed menu is never touched again.
