@@ -4,15 +4,19 @@
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
 
+#include <algorithm>
+
 namespace sh::platform::linux_desktop {
 
 namespace {
 
 constexpr const char* kNodeId = "schnipselhort-node-id";
-// On a submenu not yet built: the node whose entries it shows.
-constexpr const char* kPendingNode = "schnipselhort-pending-node";
-// Menus up to this many entries have their entries' styles set up as they are added (see fill).
-constexpr size_t kEarlyStylesUpTo = 20000;
+// On a menu whose entries are still to come: how far they have come (see Fill).
+constexpr const char* kFill = "schnipselhort-fill";
+// Entries a menu gets at once: more than a screen holds, also a tall one at the theme's smallest entries.
+constexpr size_t kFirstEntries = 150;
+// The most an idle chunk of a fill works for: the main loop answers the bus and draws between chunks.
+constexpr gint64 kChunkMicroseconds = 20000;
 
 // The window that _NET_ACTIVE_WINDOW names, or None, also where the window manager keeps no such property.
 Window active_window(GdkWindow* root) {
@@ -104,76 +108,139 @@ gboolean TrayPopup::on_focus_back(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-void TrayPopup::on_folder_select(GtkMenuItem* folder, gpointer data) {
-  // The pointer has come to rest on the folder, or the keyboard has moved to it: its submenu opens after
-  // GTK's short delay or at the next key, and is built now, before GTK sets it up to be shown. Entries added
-  // to a submenu already set up are each set up on their own, at a cost that grows with the entries there.
-  static_cast<TrayPopup*>(data)->build_submenu(gtk_menu_item_get_submenu(folder));
+// ---------------------------------------------------------------------------------------------------------------
+// Filling a menu.
+//
+// GTK spends some quarter of a millisecond on each entry (making it, setting up its style, measuring it): a
+// menu of ten thousand would hold the program for seconds, one of a hundred thousand for a minute. So a menu
+// gets a screenful of entries at once, enough to show it at its final height, and the rest in idle chunks of
+// at most 20 ms each, below GTK's drawing and the bus in priority, in the model's order. A submenu
+// starts when its folder is selected or it is shown, and pauses when it closes or the pointer leaves its
+// folder; the menu the click opened pauses when it closes and is made anew at the next click. A fill lives on
+// its menu and ends with it: a destroyed menu is never touched again.
+
+struct TrayPopup::Fill {
+  TrayPopup* popup;
+  GtkWidget* menu;  // owns this fill
+  MenuNodePtr node;
+  size_t next = 0;   // the next child of `node` to add
+  guint source = 0;  // the idle chunk to come; while there is one, it holds a reference to `menu`
+};
+
+void TrayPopup::prepare_fill(GtkWidget* menu, MenuNodePtr node) {
+  g_object_set_data_full(G_OBJECT(menu), kFill, new Fill{this, menu, std::move(node)}, [](gpointer fill) {
+    // Cleared when the fill is done or the menu is destroyed, with no chunk to come then.
+    delete static_cast<Fill*>(fill);
+  });
+  // Without data of this popup: the popup's own handlers are taken off before it destroys its menu, and the
+  // fill has to learn of that.
+  g_signal_connect(menu, "show", G_CALLBACK(on_filled_menu_show), nullptr);
+  g_signal_connect(menu, "hide", G_CALLBACK(on_filled_menu_hide), nullptr);
+  g_signal_connect(menu, "destroy", G_CALLBACK(on_filled_menu_destroy), nullptr);
 }
 
-void TrayPopup::on_submenu_show(GtkWidget* submenu, gpointer data) {
-  // Where GTK opens a submenu without a delay, it is shown before its folder's selection is told: built here.
-  static_cast<TrayPopup*>(data)->build_submenu(submenu);
-}
-
-void TrayPopup::build_submenu(GtkWidget* submenu) {
-  if (submenu == nullptr) return;
-  auto* node = static_cast<MenuNodePtr*>(g_object_get_data(G_OBJECT(submenu), kPendingNode));
-  if (node == nullptr) return;
-  MenuNodePtr held = *node;
-  g_object_set_data(G_OBJECT(submenu), kPendingNode, nullptr);  // built once; frees the copy
-  fill(GTK_MENU_SHELL(submenu), *held);
-}
-
-void TrayPopup::fill(GtkMenuShell* shell, const MenuNode& node) {
-  const bool early_styles = node.children.size() <= kEarlyStylesUpTo;
-  // In order, appended. Added last to first at the front would spare the walk to the end of GTK's list of
-  // entries, but GTK files the entries' style nodes in the order they come, whatever their place: reversed,
-  // working out the first entry's style recurses through every entry after it, and a hundred thousand of them
-  // overflow the stack.
-  for (const auto& child : node.children) {
-    GtkWidget* item = nullptr;
-    switch (child->kind) {
-      case MenuItem::Kind::separator:
-        item = gtk_separator_menu_item_new();
-        break;
-      case MenuItem::Kind::check:
-        // Labels without mnemonics: an underscore in a name is shown as it stands.
-        item = gtk_check_menu_item_new_with_label(child->label.c_str());
-        gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), child->checked);
-        break;
-      case MenuItem::Kind::submenu: {
-        item = gtk_menu_item_new_with_label(child->label.c_str());
-        GtkWidget* submenu = gtk_menu_new();
-        g_object_set_data_full(G_OBJECT(submenu), kPendingNode, new MenuNodePtr(child),
-                               [](gpointer held) { delete static_cast<MenuNodePtr*>(held); });
-        g_signal_connect(submenu, "show", G_CALLBACK(on_submenu_show), this);
-        gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), submenu);
-        g_signal_connect(item, "select", G_CALLBACK(on_folder_select), this);
-        break;
-      }
-      case MenuItem::Kind::item:
-        item = gtk_menu_item_new_with_label(child->label.c_str());
-        break;
-    }
-    gtk_widget_set_sensitive(item, child->enabled);
-    if (child->kind == MenuItem::Kind::item || child->kind == MenuItem::Kind::check) {
-      g_object_set_data(G_OBJECT(item), kNodeId, GINT_TO_POINTER(child->id));
-      g_signal_connect(item, "activate", G_CALLBACK(on_activate), this);
-    }
-    gtk_widget_show(item);
-    gtk_menu_shell_append(shell, item);
-    // GTK makes an entry's style context when it first measures the entry, and each one it makes sends the
-    // menu's style round all its entries again: a menu of ten thousand took seconds to open. Made here, with
-    // the menu not yet measured, they cost one round. But then GTK may ask for the style of the menu's scroll
-    // arrow, after the last entry, first, and work out every entry's on the way back, one call inside the
-    // other: a hundred thousand overflow the stack. Up to twenty thousand, that is some two of its eight
-    // megabytes.
-    if (early_styles) {
-      gtk_widget_get_style_context(item);
-      if (GtkWidget* label = gtk_bin_get_child(GTK_BIN(item))) gtk_widget_get_style_context(label);
-    }
+void TrayPopup::fill(GtkWidget* menu) {
+  auto* fill = static_cast<Fill*>(g_object_get_data(G_OBJECT(menu), kFill));
+  if (fill == nullptr || fill->source != 0) return;
+  const auto& children = fill->node->children;
+  // At least a screenful before the menu is set up to be shown: it opens at its final height, and later
+  // entries only lengthen the part scrolled to.
+  for (size_t end = std::min(children.size(), kFirstEntries); fill->next < end; ++fill->next)
+    fill->popup->add_entry(GTK_MENU_SHELL(menu), children[fill->next]);
+  if (fill->next == children.size()) {
+    g_object_set_data(G_OBJECT(menu), kFill, nullptr);
+    return;
   }
+  g_object_ref(menu);
+  fill->source = g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, on_fill_idle, fill, nullptr);
+}
+
+gboolean TrayPopup::on_fill_idle(gpointer data) {
+  auto* fill = static_cast<Fill*>(data);
+  const auto& children = fill->node->children;
+  const gint64 until = g_get_monotonic_time() + kChunkMicroseconds;
+  do fill->popup->add_entry(GTK_MENU_SHELL(fill->menu), children[fill->next++]);
+  while (fill->next < children.size() && g_get_monotonic_time() < until);
+  if (fill->next < children.size()) return G_SOURCE_CONTINUE;
+  GtkWidget* menu = fill->menu;
+  fill->source = 0;  // this chunk's source ends by returning
+  g_object_set_data(G_OBJECT(menu), kFill, nullptr);
+  g_object_unref(menu);
+  return G_SOURCE_REMOVE;
+}
+
+void TrayPopup::pause_fill(GtkWidget* menu) {
+  auto* fill = static_cast<Fill*>(g_object_get_data(G_OBJECT(menu), kFill));
+  if (fill == nullptr || fill->source == 0) return;
+  g_source_remove(fill->source);
+  fill->source = 0;
+  g_object_unref(menu);
+}
+
+void TrayPopup::on_folder_select(GtkMenuItem* folder, gpointer) {
+  // The pointer has come to rest on the folder, or the keyboard has moved to it: its submenu opens after
+  // GTK's short delay or at the next key, and gets its first entries now, before GTK sets it up to be shown.
+  if (GtkWidget* submenu = gtk_menu_item_get_submenu(folder)) fill(submenu);
+}
+
+void TrayPopup::on_folder_deselect(GtkMenuItem* folder, gpointer) {
+  // The folder stays selected while its submenu is in use; deselected, the submenu will not open.
+  if (GtkWidget* submenu = gtk_menu_item_get_submenu(folder)) pause_fill(submenu);
+}
+
+void TrayPopup::on_filled_menu_show(GtkWidget* menu, gpointer) {
+  // Where GTK opens a submenu without a delay, it is shown before its folder's selection is told.
+  fill(menu);
+}
+
+void TrayPopup::on_filled_menu_hide(GtkWidget* menu, gpointer) {
+  pause_fill(menu);
+}
+
+void TrayPopup::on_filled_menu_destroy(GtkWidget* menu, gpointer) {
+  pause_fill(menu);
+  g_object_set_data(G_OBJECT(menu), kFill, nullptr);
+}
+
+void TrayPopup::add_entry(GtkMenuShell* shell, const MenuNodePtr& child) {
+  GtkWidget* item = nullptr;
+  switch (child->kind) {
+    case MenuItem::Kind::separator:
+      item = gtk_separator_menu_item_new();
+      break;
+    case MenuItem::Kind::check:
+      // Labels without mnemonics: an underscore in a name is shown as it stands.
+      item = gtk_check_menu_item_new_with_label(child->label.c_str());
+      gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), child->checked);
+      break;
+    case MenuItem::Kind::submenu: {
+      item = gtk_menu_item_new_with_label(child->label.c_str());
+      GtkWidget* submenu = gtk_menu_new();
+      prepare_fill(submenu, child);
+      gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), submenu);
+      g_signal_connect(item, "select", G_CALLBACK(on_folder_select), nullptr);
+      g_signal_connect(item, "deselect", G_CALLBACK(on_folder_deselect), nullptr);
+      break;
+    }
+    case MenuItem::Kind::item:
+      item = gtk_menu_item_new_with_label(child->label.c_str());
+      break;
+  }
+  gtk_widget_set_sensitive(item, child->enabled);
+  if (child->kind == MenuItem::Kind::item || child->kind == MenuItem::Kind::check) {
+    g_object_set_data(G_OBJECT(item), kNodeId, GINT_TO_POINTER(child->id));
+    g_signal_connect(item, "activate", G_CALLBACK(on_activate), this);
+  }
+  gtk_widget_show(item);
+  // Appended, in order: GTK files the entries' style nodes in the order they come, whatever their place, and
+  // works out an entry's style after its previous sibling's, one call inside the other.
+  gtk_menu_shell_append(shell, item);
+  // GTK makes an entry's style context when it first measures the entry, and each one it makes sends the
+  // menu's style round all its entries again: a menu of ten thousand took seconds to open. Made as the entry
+  // comes, each costs one round, and no more than one chunk of entries waits for its style at any time, so
+  // GTK's lookup through the previous siblings stays shallow.
+  gtk_widget_get_style_context(item);
+  if (GtkWidget* label = gtk_bin_get_child(GTK_BIN(item))) gtk_widget_get_style_context(label);
 }
 
 void TrayPopup::show(MenuNodePtr root, int x, int y) {
@@ -197,7 +264,8 @@ void TrayPopup::show(MenuNodePtr root, int x, int y) {
   menu_ = gtk_menu_new();
   g_object_ref_sink(menu_);
   g_signal_connect(menu_, "hide", G_CALLBACK(on_hide), this);
-  fill(GTK_MENU_SHELL(menu_), *root);
+  prepare_fill(menu_, std::move(root));
+  fill(menu_);
 
   // The point is the host's, in the screen's device pixels; GDK counts in its own, scaled ones.
   GdkWindow* screen = gdk_get_default_root_window();

@@ -37,13 +37,25 @@ class TrayPopup {
   bool is_open() const;
   static void on_activate(GtkMenuItem* item, gpointer self);
   static gboolean on_focus_back(gpointer self);
-  static void on_folder_select(GtkMenuItem* folder, gpointer self);
-  static void on_submenu_show(GtkWidget* submenu, gpointer self);
   static void on_hide(GtkWidget* menu, gpointer self);
   static GdkFilterReturn on_root_event(GdkXEvent* xevent, GdkEvent* event, gpointer self);
-  void fill(GtkMenuShell* shell, const MenuNode& node);
-  void build_submenu(GtkWidget* submenu);
   void destroy_menu();
+
+  // Filling a menu: a screenful of entries at once, the rest in short idle chunks, in the model's order, so
+  // that no menu holds the main loop however many entries it has. A fill pauses while its menu is closed and
+  // ends with the menu.
+  struct Fill;
+  static void on_folder_select(GtkMenuItem* folder, gpointer unused);
+  static void on_folder_deselect(GtkMenuItem* folder, gpointer unused);
+  static void on_filled_menu_show(GtkWidget* menu, gpointer unused);
+  static void on_filled_menu_hide(GtkWidget* menu, gpointer unused);
+  static void on_filled_menu_destroy(GtkWidget* menu, gpointer unused);
+  static gboolean on_fill_idle(gpointer fill);
+  // Gives `menu` the entries below `node`, to be added from the first call of fill.
+  void prepare_fill(GtkWidget* menu, MenuNodePtr node);
+  static void fill(GtkWidget* menu);
+  static void pause_fill(GtkWidget* menu);
+  void add_entry(GtkMenuShell* shell, const MenuNodePtr& child);
   // While the menu is open: where the keyboard focus is, as the X server and the window manager tell it.
   void watch_focus();
   void stop_watching_focus();
