@@ -59,7 +59,8 @@ def count_entries(node):
     return 1 + sum(count_entries(child) for child in node[2])
 
 
-def one_run(program, shape, count, menu_path, server, bus, run_dir):
+def program_env(shape, count, server, run_dir):
+    """The settings and cached library of a signed-in program in `run_dir`, and the environment that finds them."""
     env = dict(os.environ, XDG_CONFIG_HOME=run_dir + "/config", XDG_DATA_HOME=run_dir + "/data",
                XDG_CACHE_HOME=run_dir + "/cache")
     os.makedirs(run_dir + "/config/" + IDENTIFIER)
@@ -68,6 +69,11 @@ def one_run(program, shape, count, menu_path, server, bus, run_dir):
         json.dump({"server": server.url, "pinned": False, "autostart_initialized": True}, f)
     with open(run_dir + "/data/" + IDENTIFIER + "/library-cache.json", "w") as f:
         json.dump({"version": "v1", "folders": library(shape, count)}, f)
+    return env
+
+
+def one_run(program, shape, count, menu_path, server, bus, run_dir):
+    env = program_env(shape, count, server, run_dir)
     server.answer = unchanged
     started = time.monotonic()
     proc = subprocess.Popen([program], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)

@@ -3,7 +3,6 @@
 program draws its own menu (a host calls Activate), and after the keyboard opens the menu's first folder.
 Started by popup.sh, which gives it a desktop of its own."""
 
-import json
 import os
 import statistics
 import subprocess
@@ -14,7 +13,7 @@ import time
 from gi.repository import GLib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from menu_ready import IDENTIFIER, MENU, call, library, menu_owner  # noqa: E402
+from menu_ready import IDENTIFIER, MENU, call, menu_owner, program_env  # noqa: E402
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "desktop"))
 from library_server import LibraryServer, failure  # noqa: E402
@@ -50,14 +49,7 @@ def whole_menu(bus, name, expected):
 
 
 def one_run(program, shape, count, server, bus, run_dir, folder_too):
-    env = dict(os.environ, XDG_CONFIG_HOME=run_dir + "/config", XDG_DATA_HOME=run_dir + "/data",
-               XDG_CACHE_HOME=run_dir + "/cache")
-    os.makedirs(run_dir + "/config/" + IDENTIFIER)
-    os.makedirs(run_dir + "/data/" + IDENTIFIER)
-    with open(run_dir + "/config/" + IDENTIFIER + "/config.json", "w") as f:
-        json.dump({"server": server.url, "pinned": False, "autostart_initialized": True}, f)
-    with open(run_dir + "/data/" + IDENTIFIER + "/library-cache.json", "w") as f:
-        json.dump({"version": "v1", "folders": library(shape, count)}, f)
+    env = program_env(shape, count, server, run_dir)
     proc = subprocess.Popen([program], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         started = time.monotonic()

@@ -125,6 +125,10 @@ class PosixProcess final : public Process {
 // Tells Xlib that several threads open display connections; before any other Xlib call.
 void init_xlib_threads();
 
+// A Wayland session in which the program runs on Xwayland: the X server is one client of the compositor,
+// which decides about focus and clipboard. Asks GDK's default display; main thread only.
+bool on_xwayland();
+
 // $XDG_CONFIG_HOME, or ~/.config.
 std::optional<std::filesystem::path> xdg_config_home();
 // $XDG_RUNTIME_DIR when it is an absolute path.

@@ -128,12 +128,6 @@ struct KeptWrite {
 std::optional<KeptWrite> kept;
 bool offer_scheduled = false;
 
-// A Wayland session in which the program runs on Xwayland.
-bool on_xwayland(GdkDisplay* display) {
-  const char* wayland = g_getenv("WAYLAND_DISPLAY");
-  return GDK_IS_X11_DISPLAY(display) && wayland != nullptr && *wayland != '\0';
-}
-
 gboolean offer_again(gpointer) {
   offer_scheduled = false;
   if (!kept || !kept->manual_paste || kept->offers_left == 0 || !has_keyboard_focus()) return G_SOURCE_REMOVE;
@@ -188,7 +182,7 @@ Status offer(Contents contents) {
   kept.reset();
   if (Status published = publish(contents); !published) return published;
   GdkDisplay* display = gdk_display_get_default();
-  if (on_xwayland(display)) {
+  if (on_xwayland()) {
     watch_focus_and_owner(gtk_clipboard_get_for_display(display, GDK_SELECTION_CLIPBOARD));
     kept = KeptWrite{std::move(contents)};
   }
@@ -196,6 +190,12 @@ Status offer(Contents contents) {
 }
 
 }  // namespace
+
+bool on_xwayland() {
+  GdkDisplay* display = gdk_display_get_default();
+  const char* wayland = g_getenv("WAYLAND_DISPLAY");
+  return display != nullptr && GDK_IS_X11_DISPLAY(display) && wayland != nullptr && *wayland != '\0';
+}
 
 void GtkPasteboard::expect_manual_paste() {
   g_main_context_invoke(

@@ -1,5 +1,7 @@
 #include "platform/linux/tray_popup.h"
 
+#include "platform/linux/facilities.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
@@ -35,12 +37,6 @@ Window active_window(GdkWindow* root) {
     active = static_cast<Window>(*reinterpret_cast<unsigned long*>(data));
   if (data != nullptr) XFree(data);
   return active;
-}
-
-// A Wayland session in which the program runs on Xwayland.
-bool on_xwayland(GdkDisplay* display) {
-  const char* wayland = g_getenv("WAYLAND_DISPLAY");
-  return GDK_IS_X11_DISPLAY(display) && wayland != nullptr && *wayland != '\0';
 }
 
 // How long a chosen entry waits at most for the focus to go back where it was.
@@ -271,7 +267,7 @@ void TrayPopup::show(MenuNodePtr root, int x, int y) {
   GdkWindow* screen = gdk_get_default_root_window();
   const int scale = gdk_window_get_scale_factor(screen);
   GdkRectangle point{x / scale, y / scale, 1, 1};
-  if (on_xwayland(display)) hold_focus(point.x, point.y);
+  if (on_xwayland()) hold_focus(point.x, point.y);
   // The menu grabs pointer and keyboard for Escape and for a click elsewhere; the grab goes through the seat
   // of the event that opened the menu, and here no event of this program did.
   GdkEvent* trigger = gdk_event_new(GDK_BUTTON_RELEASE);
