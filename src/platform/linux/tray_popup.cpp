@@ -39,8 +39,9 @@ Window active_window(GdkWindow* root) {
   return active;
 }
 
-// How long a chosen entry waits at most for the focus to go back where it was.
-constexpr gint64 kFocusBackWait = 500 * G_TIME_SPAN_MILLISECOND;
+// How long the compositor gets at most to move the focus where the program asked: to the holder when the
+// menu opens, back where it was when the menu closes.
+constexpr gint64 kFocusMoveWait = 500 * G_TIME_SPAN_MILLISECOND;
 
 Window input_focus(GdkWindow* root) {
   int revert = 0;
@@ -86,7 +87,7 @@ void TrayPopup::on_activate(GtkMenuItem* item, gpointer data) {
 void TrayPopup::deliver(std::int32_t id) {
   if (!returning_focus_) return choose_(id);
   pending_choice_ = id;
-  give_up_at_ = g_get_monotonic_time() + kFocusBackWait;
+  give_up_at_ = g_get_monotonic_time() + kFocusMoveWait;
   if (focus_back_source_ == 0) focus_back_source_ = g_timeout_add(10, on_focus_back, this);
 }
 
@@ -294,6 +295,7 @@ void TrayPopup::watch_focus() {
   GdkWindow* root = gdk_get_default_root_window();
   focus_at_open_ = input_focus(root);
   active_at_open_ = active_window(root);
+  focus_moved();  // the holder may have the focus already
   if (watching_) return;
   // The root window tells of a changed property, and of the focus going to no window or to the pointer's.
   XWindowAttributes attributes;
@@ -306,6 +308,8 @@ void TrayPopup::watch_focus() {
 }
 
 void TrayPopup::stop_watching_focus() {
+  if (holder_wait_source_ != 0) g_source_remove(holder_wait_source_);
+  holder_wait_source_ = 0;
   if (!watching_) return;
   watching_ = false;
   GdkWindow* root = gdk_get_default_root_window();
@@ -323,7 +327,27 @@ bool TrayPopup::focus_moved() {
     active_at_open_ = active;
     return false;
   }
-  return focus != focus_at_open_ || active != active_at_open_;
+  const bool moved = focus != focus_at_open_ || active != active_at_open_;
+  if (moved && holder_xid_ != 0 && !held_) {
+    // On its way to the holder the focus may pass through other states: a compositor takes it from the window
+    // that had it, leaving none active, before it gives it to the holder. What stands once the compositor has
+    // had its time counts.
+    const gint64 left = holder_shown_at_ + kFocusMoveWait - g_get_monotonic_time();
+    if (left > 0) {
+      if (holder_wait_source_ == 0)
+        holder_wait_source_ = g_timeout_add(static_cast<guint>(left / G_TIME_SPAN_MILLISECOND) + 1,
+                                            on_holder_wait_over, this);
+      return false;
+    }
+  }
+  return moved;
+}
+
+gboolean TrayPopup::on_holder_wait_over(gpointer data) {
+  auto* self = static_cast<TrayPopup*>(data);
+  self->holder_wait_source_ = 0;
+  if (self->is_open() && self->focus_moved()) gtk_menu_popdown(GTK_MENU(self->menu_));
+  return G_SOURCE_REMOVE;
 }
 
 GdkFilterReturn TrayPopup::on_root_event(GdkXEvent* xevent, GdkEvent*, gpointer data) {
@@ -385,6 +409,7 @@ void TrayPopup::hold_focus(int x, int y) {
   gdk_x11_window_set_user_time(own, time);
   gtk_widget_show(holder_);
   gtk_window_present_with_time(window, time);
+  holder_shown_at_ = g_get_monotonic_time();
 }
 
 void TrayPopup::release_focus() {

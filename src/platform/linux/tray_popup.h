@@ -38,6 +38,7 @@ class TrayPopup {
   static void on_activate(GtkMenuItem* item, gpointer self);
   static gboolean on_focus_back(gpointer self);
   static void on_hide(GtkWidget* menu, gpointer self);
+  static gboolean on_holder_wait_over(gpointer self);
   static GdkFilterReturn on_root_event(GdkXEvent* xevent, GdkEvent* event, gpointer self);
   void destroy_menu();
 
@@ -77,6 +78,8 @@ class TrayPopup {
   GtkWidget* holder_ = nullptr;       // the window holding the focus, while the menu is open
   unsigned long holder_xid_ = 0;
   bool held_ = false;                // the holder has had the focus since the menu opened
+  gint64 holder_shown_at_ = 0;       // monotonic time the holder asked for the focus
+  guint holder_wait_source_ = 0;     // judges the focus once the compositor has had time to give it the holder
   unsigned long active_before_ = 0;  // _NET_ACTIVE_WINDOW before the holder took the focus
   bool returning_focus_ = false;     // the holder had the focus and has gone: the focus is on its way back
   std::int32_t pending_choice_ = 0;
