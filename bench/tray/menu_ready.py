@@ -59,6 +59,26 @@ def count_entries(node):
     return 1 + sum(count_entries(child) for child in node[2])
 
 
+def expected_entries(shape, count):
+    """The library's entries in the whole menu, beside the menu's own 8."""
+    return {"folders": 2 * count, "snippets": count + 1, "deep": 2 * count}[shape]
+
+
+def store_session_token():
+    subprocess.run(["secret-tool", "store", "--label=Schnipselhort", "xdg:schema", IDENTIFIER + ".session",
+                    "account", "session"], input=b"token", check=True)
+
+
+def wait_for_menu(bus, proc, menu_path, started):
+    """The bus name of the program's menu, once it answers there."""
+    while True:
+        if time.monotonic() - started > 900:
+            raise RuntimeError("the program's menu never showed on the bus")
+        name = menu_owner(bus, proc.pid, menu_path)
+        if name is not None:
+            return name
+
+
 def program_env(shape, count, server, run_dir):
     """The settings and cached library of a signed-in program in `run_dir`, and the environment that finds them."""
     env = dict(os.environ, XDG_CONFIG_HOME=run_dir + "/config", XDG_DATA_HOME=run_dir + "/data",
@@ -78,13 +98,9 @@ def one_run(program, shape, count, menu_path, server, bus, run_dir):
     started = time.monotonic()
     proc = subprocess.Popen([program], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
-        name = None
-        while name is None:
-            if time.monotonic() - started > 900:
-                raise RuntimeError("the program's menu never showed on the bus")
-            name = menu_owner(bus, proc.pid, menu_path)
+        name = wait_for_menu(bus, proc, menu_path, started)
         # The whole menu, as hosts ask for it at first; it has every entry once the library is in.
-        expected = {"folders": 2 * count, "snippets": count + 1, "deep": 2 * count}[shape]
+        expected = expected_entries(shape, count)
         while True:
             # The reply as it arrives; reading it into Python objects would time Python, not the program.
             reply = bus.call_sync(name, menu_path, MENU, "GetLayout", GLib.Variant("(iias)", (0, -1, [])), None,
@@ -124,8 +140,7 @@ def main():
     program, shape, count = sys.argv[1], sys.argv[2], int(sys.argv[3])
     runs = int(sys.argv[4]) if len(sys.argv) > 4 else 3
     menu_path = sys.argv[5] if len(sys.argv) > 5 else "/MenuBar"
-    subprocess.run(["secret-tool", "store", "--label=Schnipselhort", "xdg:schema", IDENTIFIER + ".session",
-                    "account", "session"], input=b"token", check=True)
+    store_session_token()
     server = LibraryServer()
     bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
     ready, stalls = [], []

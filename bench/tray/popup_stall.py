@@ -13,7 +13,15 @@ import time
 from gi.repository import GLib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from menu_ready import IDENTIFIER, MENU, call, menu_owner, program_env  # noqa: E402
+from menu_ready import (  # noqa: E402
+    MENU,
+    call,
+    count_entries,
+    expected_entries,
+    program_env,
+    store_session_token,
+    wait_for_menu,
+)
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "desktop"))
 from library_server import LibraryServer, failure  # noqa: E402
@@ -37,13 +45,10 @@ def longest_wait(bus, name, seconds):
 
 def whole_menu(bus, name, expected):
     """Waits until the exported menu holds the cached library, as it does once the program has read it."""
-    def count(node):
-        return 1 + sum(count(child) for child in node[2])
-
     while True:
         _, layout = call(bus, name, "/MenuBar", MENU, "GetLayout", GLib.Variant("(iias)", (0, -1, [])),
                          timeout=900000)
-        if count(layout) - 8 >= expected:
+        if count_entries(layout) - 8 >= expected:
             return
         time.sleep(0.2)
 
@@ -52,13 +57,8 @@ def one_run(program, shape, count, server, bus, run_dir, folder_too):
     env = program_env(shape, count, server, run_dir)
     proc = subprocess.Popen([program], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
-        started = time.monotonic()
-        name = None
-        while name is None:
-            if time.monotonic() - started > 900:
-                raise RuntimeError("the program's menu never showed on the bus")
-            name = menu_owner(bus, proc.pid, "/MenuBar")
-        whole_menu(bus, name, {"folders": 2 * count, "snippets": count + 1}[shape])
+        name = wait_for_menu(bus, proc, "/MenuBar", time.monotonic())
+        whole_menu(bus, name, expected_entries(shape, count))
         # The program's start (the window it shows, the failed first download) settles first.
         longest_wait(bus, name, 2.0)
 
@@ -82,8 +82,7 @@ def main():
     program, shape, count = sys.argv[1], sys.argv[2], int(sys.argv[3])
     runs = int(sys.argv[4]) if len(sys.argv) > 4 else 3
     folder_too = (sys.argv[5] if len(sys.argv) > 5 else "folder") == "folder"
-    subprocess.run(["secret-tool", "store", "--label=Schnipselhort", "xdg:schema", IDENTIFIER + ".session",
-                    "account", "session"], input=b"token", check=True)
+    store_session_token()
     server = LibraryServer()
     server.answer = failure
     from gi.repository import Gio
