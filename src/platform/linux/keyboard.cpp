@@ -3,18 +3,17 @@
 
 #include <glib.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "platform/linux/facilities.h"
 
 // Last: Xlib defines macros (Status, True, None) that clash with ordinary names.
-#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include "platform/linux/active_window.h"
 #include "platform/linux/xtest_keymap.h"
 
 namespace sh::platform::linux_desktop {
@@ -61,37 +60,6 @@ std::vector<KeyCode> held_modifiers(Display* display) {
   return held;
 }
 
-// A 32-bit property of the root window as a list of its items; empty when it is missing or of another type.
-std::vector<unsigned long> root_property(Display* display, const char* name, Atom type) {
-  std::vector<unsigned long> items;
-  Atom actual_type = None;
-  int actual_format = 0;
-  unsigned long count = 0, remaining = 0;
-  unsigned char* data = nullptr;
-  int status = XGetWindowProperty(display, DefaultRootWindow(display), XInternAtom(display, name, False), 0,
-                                  1024, False, type, &actual_type, &actual_format, &count, &remaining, &data);
-  // Format-32 items arrive as longs, whatever the width of a long.
-  if (status == Success && actual_type == type && actual_format == 32 && data != nullptr) {
-    const auto* values = reinterpret_cast<const unsigned long*>(data);
-    items.assign(values, values + count);
-  }
-  if (data != nullptr) XFree(data);
-  return items;
-}
-
-enum class ActiveWindow { unknown, none, some };
-
-// The window manager's word on the active window (EWMH _NET_ACTIVE_WINDOW): only one that lists the property
-// among those it supports is taken at its word, and a missing or malformed value tells nothing.
-ActiveWindow active_window_named(Display* display) {
-  Atom active = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
-  std::vector<unsigned long> supported = root_property(display, "_NET_SUPPORTED", XA_ATOM);
-  if (std::find(supported.begin(), supported.end(), active) == supported.end()) return ActiveWindow::unknown;
-  std::vector<unsigned long> named = root_property(display, "_NET_ACTIVE_WINDOW", XA_WINDOW);
-  if (named.size() != 1) return ActiveWindow::unknown;
-  return named.front() == None ? ActiveWindow::none : ActiveWindow::some;
-}
-
 }  // namespace
 
 void init_xlib_threads() {
@@ -116,7 +84,7 @@ bool XTestKeyboard::has_paste_target() {
   int revert = 0;
   XGetInputFocus(display, &focus, &revert);
   bool target = focus != None && focus != PointerRoot && focus != DefaultRootWindow(display) &&
-                active_window_named(display) != ActiveWindow::none;
+                net_active_window(display) != Window{None};
   if (!target) pasteboard_.expect_manual_paste();
   return target;
 }

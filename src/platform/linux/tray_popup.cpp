@@ -2,8 +2,7 @@
 
 #include "platform/linux/facilities.h"
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
+#include "platform/linux/active_window.h"
 #include <gdk/gdkx.h>
 
 #include <algorithm>
@@ -22,21 +21,7 @@ constexpr gint64 kChunkMicroseconds = 20000;
 
 // The window that _NET_ACTIVE_WINDOW names, or None, also where the window manager keeps no such property.
 Window active_window(GdkWindow* root) {
-  if (!gdk_x11_screen_supports_net_wm_hint(gdk_window_get_screen(root),
-                                           gdk_atom_intern_static_string("_NET_ACTIVE_WINDOW")))
-    return None;
-  Atom type = None;
-  int format = 0;
-  unsigned long count = 0, left = 0;
-  unsigned char* data = nullptr;
-  Window active = None;
-  if (XGetWindowProperty(GDK_WINDOW_XDISPLAY(root), GDK_WINDOW_XID(root),
-                         gdk_x11_get_xatom_by_name("_NET_ACTIVE_WINDOW"), 0, 1, False, XA_WINDOW, &type,
-                         &format, &count, &left, &data) == Success &&
-      type == XA_WINDOW && format == 32 && count == 1)
-    active = static_cast<Window>(*reinterpret_cast<unsigned long*>(data));
-  if (data != nullptr) XFree(data);
-  return active;
+  return net_active_window(GDK_WINDOW_XDISPLAY(root)).value_or(None);
 }
 
 // How long the compositor gets at most to move the focus where the program asked: to the holder when the
