@@ -228,8 +228,8 @@ class Lxqt(Host):
 # --- the cases -----------------------------------------------------------------------------------------------
 
 
-def signed_in_from_cache(work):
-    """The program (not started) signed in from its cache file with FOLDERS, and its server, which stays
+def signed_in_from_cache(work, folders=FOLDERS):
+    """The program (not started) signed in from its cache file with `folders`, and its server, which stays
     unreachable."""
     app = Program(os.path.join(work, "app"))
     server = LibraryServer()
@@ -238,7 +238,7 @@ def signed_in_from_cache(work):
     store_keychain_token("token")
     os.makedirs(app.data_dir, exist_ok=True)
     with open(app.cache_path, "w") as f:
-        json.dump({"version": "v1", "folders": FOLDERS}, f, ensure_ascii=False)
+        json.dump({"version": "v1", "folders": folders}, f, ensure_ascii=False)
     return app, server
 
 

@@ -97,6 +97,8 @@ class KwinSession:
             os.environ["XAUTHORITY"] = authority
         else:
             os.environ.pop("XAUTHORITY", None)
+        wait_until(lambda: subprocess.run(["xdotool", "getdisplaygeometry"], capture_output=True).returncode == 0,
+                   what="Xwayland to take clients")
 
     def _start(self, args, **kwargs):
         # Neither server is a client of the case's bus, which ends with the case: should the case itself be killed
@@ -115,17 +117,27 @@ class KwinSession:
         """KWin's managed windows as dicts (resource_class, caption, popup, tooltip, dock, desktop, active, x, y,
         width, height); popup is true for menus and tooltips alike."""
         marker = "windows-" + uuid.uuid4().hex
-        path = os.path.join(self.work, marker + ".js")
-        with open(path, "w") as f:
-            f.write(LIST_WINDOWS % marker)
-        self._scripting("loadScript", GLib.Variant("(ss)", (path, marker)))
+        name = self._run_script(LIST_WINDOWS % marker)
         try:
-            self._scripting("start", None)
             line = wait_until(lambda: self._marked_line(marker), what="KWin's list of windows")
         finally:
-            self._scripting("unloadScript", GLib.Variant("(s)", (marker,)))
-            os.remove(path)
+            self._scripting("unloadScript", GLib.Variant("(s)", (name,)))
         return json.loads(line)
+
+    def activate(self, caption):
+        """Makes the window titled `caption` the active one, as the user's click on it does."""
+        self._run_script("for (const c of workspace.clientList())\n"
+                         f"  if (c.caption === {caption!r}) workspace.activeClient = c;\n")
+
+    def _run_script(self, source):
+        """Loads and starts a KWin script; its name, to unload it."""
+        name = "schnipselhort-" + uuid.uuid4().hex
+        path = os.path.join(self.work, name + ".js")
+        with open(path, "w") as f:
+            f.write(source)
+        self._scripting("loadScript", GLib.Variant("(ss)", (path, name)))
+        self._scripting("start", None)
+        return name
 
     def _marked_line(self, marker):
         for line in self.output().splitlines():

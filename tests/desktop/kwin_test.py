@@ -1,24 +1,22 @@
 #!/usr/bin/env python3
 """The built program in a KWin session.
 
-Runs through harness.sh --wayland: the case starts kwin_wayland on a virtual output with Xwayland. KWin focuses
-windows when asked through its scripting interface on the session bus, as a click would. The keys that reach
+Runs through harness.sh --wayland: the case starts KWin with Xwayland (kwin_session.py). KWin focuses windows
+when asked through its scripting interface on the session bus, as a click would. The keys that reach
 Xwayland are recorded as XInput raw events. The program, the text fields and the snippet are those of
 wayland_test.py.
 """
 
 import os
 import queue
-import shutil
 import subprocess
 import sys
 import threading
 import unittest
 
-from gi.repository import Gio, GLib
-
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from desktop_test import pixel, run, screenshot, stop_process, visible_windows, wait_until  # noqa: E402
+from kwin_session import KwinSession  # noqa: E402
 from tray_test import Menu  # noqa: E402
 from wayland_test import (  # noqa: E402
     ERROR_NOTICE,
@@ -27,67 +25,10 @@ from wayland_test import (  # noqa: E402
     focused_x_window,
     is_error_red,
     wayland_clipboard,
-    words_in,
 )
 
-WAYLAND_DISPLAY = "schnipselhort-kwin"
 # X keycodes of Control_L and V on Xwayland's keyboard, and of Shift_L, which marks a point in the recording.
 CONTROL, V, SHIFT = 37, 55, 50
-
-
-class KWinSession:
-    """kwin_wayland on a virtual output, with Xwayland."""
-
-    def __init__(self, work):
-        # The packaged binary carries a file capability, which a container refuses to execute; a plain copy runs.
-        binary = os.path.join(work, "kwin_wayland")
-        shutil.copy(shutil.which("kwin_wayland"), binary)
-        # A program KWin starts inside the session writes down the X display its clients find in their environment.
-        announced = os.path.join(work, "kwin-displays")
-        announce = os.path.join(work, "announce-displays")
-        with open(announce, "w") as f:
-            f.write(f'#!/bin/sh\necho "$DISPLAY $XAUTHORITY" > {announced}.new && mv {announced}.new {announced}\n')
-        os.chmod(announce, 0o755)
-        self.log_path = os.path.join(work, "kwin.log")
-        with open(self.log_path, "w") as log:
-            self.proc = subprocess.Popen(
-                [binary, "--virtual", "--xwayland", "--socket", WAYLAND_DISPLAY, "--width", "1280", "--height",
-                 "800", "--no-lockscreen", "--no-global-shortcuts", "--no-kactivities", announce],
-                stdout=log, stderr=subprocess.STDOUT)
-        try:
-            self._wait_for_xwayland(announced)
-        except BaseException:
-            self.stop()
-            raise
-        self.bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
-        self.scripts = 0
-
-    def _wait_for_xwayland(self, announced):
-        x_display, *auth = wait_until(lambda: words_in(announced), what="KWin to start Xwayland")
-        os.environ.update(WAYLAND_DISPLAY=WAYLAND_DISPLAY, DISPLAY=x_display)
-        # Xwayland asks for a cookie only where KWin made one.
-        if auth:
-            os.environ["XAUTHORITY"] = auth[0]
-        wait_until(lambda: run("xdotool", "getdisplaygeometry", check=False).returncode == 0,
-                   what="Xwayland to take clients")
-
-    def activate(self, caption):
-        """Makes the window titled `caption` the active one, as the user's click on it does."""
-        self.scripts += 1
-        name = f"schnipselhort-activate-{self.scripts}"
-        path = os.path.join(os.environ["SH_WORK"], name + ".js")
-        with open(path, "w") as f:
-            f.write("for (const c of workspace.clientList())\n"
-                    f"  if (c.caption === {caption!r}) workspace.activeClient = c;\n")
-        self._call("/Scripting", "org.kde.kwin.Scripting", "loadScript", GLib.Variant("(ss)", (path, name)))
-        self._call("/Scripting", "org.kde.kwin.Scripting", "start", None)
-
-    def _call(self, path, interface, method, args):
-        return self.bus.call_sync("org.kde.KWin", path, interface, method, args, None, Gio.DBusCallFlags.NONE,
-                                  10000, None)
-
-    def stop(self):
-        stop_process(self.proc)
 
 
 class KeyRecorder:
@@ -135,7 +76,7 @@ class KeyRecorder:
 
 class KWinTest(SessionTest):
     def test_insertion_pastes_into_x11_sends_no_keys_for_wayland_and_leaves_the_snippet_once_focused(self):
-        proc = self.start(KWinSession)
+        proc = self.start(KwinSession)
         menu = Menu(proc.pid)
         item = wait_until(lambda: self._snippet_item(menu), what="the snippet in the menu")
         keys = KeyRecorder()

@@ -10,7 +10,6 @@ shows.
 """
 
 import glob
-import json
 import os
 import queue
 import re
@@ -24,7 +23,6 @@ from gi.repository import Gio, GLib
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from desktop_test import (  # noqa: E402
     PASTE_TARGET,
-    Program,
     click_until,
     clipboard_text,
     has_text,
@@ -34,11 +32,10 @@ from desktop_test import (  # noqa: E402
     run,
     screenshot,
     stop_process,
-    store_keychain_token,
     visible_windows,
     wait_until,
 )
-from library_server import LibraryServer, failure  # noqa: E402
+from host_test import signed_in_from_cache  # noqa: E402
 from tray_test import Menu  # noqa: E402
 
 SNIPPET = {"id": "s-close", "name": "Schlussformel", "html": "<b>Mit freundlichen</b> Grüßen",
@@ -265,15 +262,8 @@ class SessionTest(unittest.TestCase):
         work = self.work = os.environ["SH_WORK"]
         self.session = None
         self.fields = []
-        self.app = Program(os.path.join(work, "app"))
-        self.server = LibraryServer()
-        self.server.answer = failure
-        self.app.write_config(self.server.url)
-        os.makedirs(self.app.data_dir, exist_ok=True)
-        with open(self.app.cache_path, "w") as f:
-            folder = {"id": "f-greet", "name": "Grüße", "snippets": [SNIPPET], "subfolders": []}
-            json.dump({"version": "v1", "folders": [folder]}, f, ensure_ascii=False)
-        store_keychain_token("token")
+        folder = {"id": "f-greet", "name": "Grüße", "snippets": [SNIPPET], "subfolders": []}
+        self.app, self.server = signed_in_from_cache(work, [folder])
 
     def tearDown(self):
         try:
