@@ -10,7 +10,7 @@ import sys
 import threading
 import time
 
-from gi.repository import GLib
+from gi.repository import Gio, GLib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from menu_ready import (  # noqa: E402
@@ -85,7 +85,6 @@ def main():
     store_session_token()
     server = LibraryServer()
     server.answer = failure
-    from gi.repository import Gio
     bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
     clicks, folders = [], []
     for n in range(runs):
