@@ -1,11 +1,13 @@
 #include "platform/linux/tray_popup.h"
 
+#include <algorithm>
+
 #include "platform/linux/facilities.h"
 
-#include "platform/linux/active_window.h"
+// Last: Xlib defines macros (Status, True, None) that clash with ordinary names.
 #include <gdk/gdkx.h>
 
-#include <algorithm>
+#include "platform/linux/active_window.h"
 
 namespace sh::platform::linux_desktop {
 
@@ -320,8 +322,8 @@ bool TrayPopup::focus_moved() {
     const gint64 left = holder_shown_at_ + kFocusMoveWait - g_get_monotonic_time();
     if (left > 0) {
       if (holder_wait_source_ == 0)
-        holder_wait_source_ = g_timeout_add(static_cast<guint>(left / G_TIME_SPAN_MILLISECOND) + 1,
-                                            on_holder_wait_over, this);
+        holder_wait_source_ =
+            g_timeout_add(static_cast<guint>(left / G_TIME_SPAN_MILLISECOND) + 1, on_holder_wait_over, this);
       return false;
     }
   }
