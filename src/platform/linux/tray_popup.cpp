@@ -330,10 +330,14 @@ bool TrayPopup::focus_moved() {
   return moved;
 }
 
+void TrayPopup::close_if_focus_moved() {
+  if (is_open() && focus_moved()) gtk_menu_popdown(GTK_MENU(menu_));
+}
+
 gboolean TrayPopup::on_holder_wait_over(gpointer data) {
   auto* self = static_cast<TrayPopup*>(data);
   self->holder_wait_source_ = 0;
-  if (self->is_open() && self->focus_moved()) gtk_menu_popdown(GTK_MENU(self->menu_));
+  self->close_if_focus_moved();
   return G_SOURCE_REMOVE;
 }
 
@@ -345,7 +349,7 @@ GdkFilterReturn TrayPopup::on_root_event(GdkXEvent* xevent, GdkEvent*, gpointer 
     relevant = event->xproperty.atom == gdk_x11_get_xatom_by_name("_NET_ACTIVE_WINDOW");
   else if (event->type == FocusIn || event->type == FocusOut)
     relevant = event->xfocus.mode != NotifyGrab && event->xfocus.mode != NotifyUngrab;
-  if (relevant && self->is_open() && self->focus_moved()) gtk_menu_popdown(GTK_MENU(self->menu_));
+  if (relevant) self->close_if_focus_moved();
   return GDK_FILTER_CONTINUE;
 }
 

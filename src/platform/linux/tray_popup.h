@@ -61,6 +61,7 @@ class TrayPopup {
   void watch_focus();
   void stop_watching_focus();
   bool focus_moved();
+  void close_if_focus_moved();
   // In a Wayland session: a window of the program's own takes the keyboard focus while the menu is open, so
   // that the focus leaving it tells of a click or the keyboard going elsewhere, and gives it back afterwards.
   void hold_focus(int x, int y);
@@ -77,9 +78,9 @@ class TrayPopup {
   unsigned long active_at_open_ = 0;  // _NET_ACTIVE_WINDOW then, where the window manager keeps it
   GtkWidget* holder_ = nullptr;       // the window holding the focus, while the menu is open
   unsigned long holder_xid_ = 0;
-  bool held_ = false;             // the holder has had the focus since the menu opened
-  gint64 holder_shown_at_ = 0;    // monotonic time the holder asked for the focus
-  guint holder_wait_source_ = 0;  // judges the focus once the compositor has had time to give it the holder
+  bool held_ = false;                // the holder has had the focus since the menu opened
+  gint64 holder_shown_at_ = 0;       // monotonic time the holder asked for the focus
+  guint holder_wait_source_ = 0;     // judges the focus once the compositor has had its time
   unsigned long active_before_ = 0;  // _NET_ACTIVE_WINDOW before the holder took the focus
   bool returning_focus_ = false;     // the holder had the focus and has gone: the focus is on its way back
   std::int32_t pending_choice_ = 0;
