@@ -16,7 +16,7 @@ import uuid
 
 from gi.repository import Gio, GLib
 
-from desktop_test import ARTIFACTS, stop_process, wait_until
+from desktop_test import ARTIFACTS, run, stop_process, wait_until
 
 WAYLAND_DISPLAY = "schnipselhort-kwin"
 SIZE = (1280, 800)
@@ -97,7 +97,7 @@ class KwinSession:
             os.environ["XAUTHORITY"] = authority
         else:
             os.environ.pop("XAUTHORITY", None)
-        wait_until(lambda: subprocess.run(["xdotool", "getdisplaygeometry"], capture_output=True).returncode == 0,
+        wait_until(lambda: run("xdotool", "getdisplaygeometry", check=False).returncode == 0,
                    what="Xwayland to take clients")
 
     def _start(self, args, **kwargs):
