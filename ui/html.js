@@ -96,6 +96,8 @@
   const ATTRIBUTE_NAME = /[^\t\n\f\r />][^\t\n\f\r />=]*/y;
   const UNQUOTED_VALUE = /[^\t\n\f\r >]*/y;
   const LETTER = /[a-z]/i;
+  const COMMENT_END = /--!?>/g;
+  const TAG_END = />/g;
   // Elements whose content the tokeniser reads as text up to their end tag. A detached document runs no script,
   // so noscript is none of them. Where the end tag is missing, the markup after the start tag is read as markup:
   // the parser finds no link there, so that can only count one more.
@@ -112,10 +114,13 @@
       const m = pattern.exec(markup);
       return m ? m[0] : '';
     };
-    const after = (text, at) => {
-      const k = markup.indexOf(text, at);
-      return k < 0 ? markup.length : k + text.length;
+    const after = (pattern, at) => {
+      pattern.lastIndex = at;
+      return pattern.exec(markup) ? pattern.lastIndex : markup.length;
     };
+    // Each search reads on only over markup that it then leaves behind, but for the end tag of an element whose
+    // content is text: one missing once is missing further on too, and is not looked for again.
+    const unclosed = new Set();
     let k = 0;
     while (k < markup.length) {
       const open = markup.indexOf('<', k);
@@ -128,14 +133,14 @@
           const body = k + 3;
           if (markup.startsWith('>', body)) k = body + 1;
           else if (markup.startsWith('->', body)) k = body + 2;
-          else k = Math.min(after('-->', body), after('--!>', body));
+          else k = after(COMMENT_END, body);
         } else {
-          k = after('>', k); // a document type or a bogus comment
+          k = after(TAG_END, k); // a document type or a bogus comment
         }
         continue;
       }
       if (c === '?' || (c === '/' && markup[k + 1] !== undefined && markup[k + 1] !== '>' && !LETTER.test(markup[k + 1]))) {
-        k = after('>', k); // a bogus comment
+        k = after(TAG_END, k); // a bogus comment
         continue;
       }
       const end = c === '/';
@@ -180,10 +185,11 @@
       const name = rawName.toLowerCase();
       if (name === 'a' && href) found(href[0], href[1]);
       const closing = TEXT_CONTENT.get(name);
-      if (closing) {
+      if (closing && !unclosed.has(name)) {
         closing.lastIndex = k;
         const m = closing.exec(markup);
         if (m) k = m.index;
+        else unclosed.add(name);
       }
     }
   }
