@@ -93,7 +93,7 @@
   // that count was paid for in the input too.
   const SPACES = /[\t\n\f\r ]*/y;
   const TAG_NAME = /[^\t\n\f\r />]*/y;
-  const ATTRIBUTE_NAME = /[^\t\n\f\r />][^\t\n\f\r />=]*/y;
+  const ATTRIBUTE_NAME = /[^\t\n\f\r />=]*/y;
   const UNQUOTED_VALUE = /[^\t\n\f\r >]*/y;
   const LETTER = /[a-z]/i;
   const COMMENT_END = /--!?>/g;
@@ -109,10 +109,11 @@
   // Calls `found(quote, value)` with the first href of every link's start tag in the markup, its value as written
   // and the quote it stood in ("" for none). A tag that the end of the markup cuts off is no tag.
   function linkTags(markup, found) {
-    const take = (pattern, at) => {
+    // Where the run that a pattern takes from `at` ends: each takes any number of characters, none too.
+    const over = (pattern, at) => {
       pattern.lastIndex = at;
-      const m = pattern.exec(markup);
-      return m ? m[0] : '';
+      pattern.test(markup);
+      return pattern.lastIndex;
     };
     const after = (pattern, at) => {
       pattern.lastIndex = at;
@@ -146,11 +147,12 @@
       const end = c === '/';
       if (end) k++;
       if (markup[k] === undefined || !LETTER.test(markup[k])) continue; // text, or "</>", which is nothing
-      const rawName = take(TAG_NAME, k);
-      k += rawName.length;
+      const nameAt = k;
+      k = over(TAG_NAME, k);
+      const nameEnd = k;
       let href = null;
       for (;;) {
-        k += take(SPACES, k).length;
+        k = over(SPACES, k);
         const d = markup[k];
         if (d === undefined) return;
         if (d === '>' || d === '/') {
@@ -158,14 +160,15 @@
           if (d === '>') break;
           continue;
         }
-        const name = take(ATTRIBUTE_NAME, k);
-        k += name.length;
-        k += take(SPACES, k).length;
+        // The name's first character may be anything but what ends a name before it, "=" too.
+        const attributeAt = k;
+        k = over(ATTRIBUTE_NAME, k + 1);
+        const isHref = href === null && k - attributeAt === 4 && /^href$/i.test(markup.slice(attributeAt, k));
+        k = over(SPACES, k);
         let quote = '';
         let value = '';
         if (markup[k] === '=') {
-          k++;
-          k += take(SPACES, k).length;
+          k = over(SPACES, k + 1);
           const q = markup[k];
           if (q === '"' || q === "'") {
             const close = markup.indexOf(q, k + 1);
@@ -174,16 +177,20 @@
             value = markup.slice(k + 1, close);
             k = close + 1;
           } else if (q !== '>') {
-            value = take(UNQUOTED_VALUE, k);
-            k += value.length;
+            const valueAt = k;
+            k = over(UNQUOTED_VALUE, k);
+            value = markup.slice(valueAt, k);
           }
         }
         // A repeated attribute is dropped: the first href counts.
-        if (href === null && /^href$/i.test(name)) href = [quote, value];
+        if (isHref) href = [quote, value];
       }
       if (end) continue;
-      const name = rawName.toLowerCase();
-      if (name === 'a' && href) found(href[0], href[1]);
+      if (nameEnd - nameAt === 1) {
+        if (href && (markup[nameAt] === 'a' || markup[nameAt] === 'A')) found(href[0], href[1]);
+        continue;
+      }
+      const name = markup.slice(nameAt, nameEnd).toLowerCase();
       const closing = TEXT_CONTENT.get(name);
       if (closing && !unclosed.has(name)) {
         closing.lastIndex = k;
