@@ -6,6 +6,12 @@
   // Elements that open a block of their own (lists and list items keep their element, the rest become div).
   const BLOCK = new Set(['P', 'DIV', 'LI', 'UL', 'OL', 'H1', 'H2', 'H3', 'H4', 'H5', 'H6', 'BLOCKQUOTE', 'TR',
     'TABLE', 'SECTION', 'ARTICLE']);
+  // The cleaning also writes as a block, like a paragraph, every other element that a browser shows as a block of
+  // its own, so that the words on either side of it stay apart. A rule between two texts becomes an empty block.
+  const CLEANED_BLOCK = new Set([...BLOCK, 'HR', 'DL', 'DT', 'DD', 'HEADER', 'FOOTER', 'NAV', 'ASIDE', 'MAIN',
+    'FIGURE', 'FIGCAPTION', 'ADDRESS', 'PRE', 'CENTER', 'DETAILS', 'SUMMARY', 'FIELDSET', 'LEGEND', 'CAPTION']);
+  // The cells of a table row stand in the row's block, one after the other: see `clean`.
+  const CELL = new Set(['TD', 'TH']);
   // Elements removed with everything inside them: code, metadata, embedded media and form controls.
   const DROP = new Set(['SCRIPT', 'STYLE', 'HEAD', 'META', 'TITLE', 'LINK', 'OBJECT', 'IFRAME', 'IMG', 'SVG',
     'VIDEO', 'AUDIO', 'CANVAS', 'TEMPLATE', 'NOSCRIPT', 'BUTTON', 'INPUT', 'SELECT', 'TEXTAREA', 'XML']);
@@ -78,25 +84,134 @@
 
   // The parser copies an open link into every block that follows it, and the copy carries the whole address:
   // a few kilobytes of input could give megabytes of links. So an address is written as a link no more often
-  // than it stands in the input as an href attribute; copies beyond that keep their text without the link.
-  // Counted on the markup: the attribute's name, "=" and its value, quoted or bare (a bare value cannot begin
-  // with a quote). Where this finds an href that is none (in text, a comment, another attribute's value), an
-  // address may be written once more, and that count was paid for in the input too.
-  const HREF = /\bhref[\t\n\f\r ]*=[\t\n\f\r ]*(?:"([^"]*)"|'([^']*)'|([^\t\n\f\r >"'][^\t\n\f\r >]*))/gi;
+  // than a link to it stands in the input; copies beyond that keep their text without the link.
+  //
+  // The links that stand in the input are the start tags of links as the parser's tokeniser reads the markup:
+  // text, comments, other attributes' values and the content of script, style and the like hold no tag, so
+  // nothing they say about an href takes a real link's count. Where this reads a tag that the parser does not
+  // (an element the parser ignores, the content of an unclosed script), an address may be written once more, and
+  // that count was paid for in the input too.
+  const SPACES = /[\t\n\f\r ]*/y;
+  const TAG_NAME = /[^\t\n\f\r />]*/y;
+  const ATTRIBUTE_NAME = /[^\t\n\f\r />=]*/y;
+  const UNQUOTED_VALUE = /[^\t\n\f\r >]*/y;
+  const LETTER = /[a-z]/i;
+  const COMMENT_END = /--!?>/g;
+  const TAG_END = />/g;
+  // Elements whose content the tokeniser reads as text up to their end tag. A detached document runs no script,
+  // so noscript is none of them. Where the end tag is missing, the markup after the start tag is read as markup:
+  // the parser finds no link there, so that can only count one more.
+  const TEXT_CONTENT = new Map(['script', 'style', 'xmp', 'iframe', 'noembed', 'noframes', 'textarea', 'title']
+    .map((name) => [name, new RegExp('</' + name + '[\\t\\n\\f\\r />]', 'gi')]));
   // What the parser changes in a value as it reads it: references, carriage returns, NUL.
   const READ_CHANGES = /[&\r\0]/;
 
-  // How often each address stands in the input, by the value the parser gives the attribute.
+  // Calls `found(quote, value)` with the first href of every link's start tag in the markup, its value as written
+  // and the quote it stood in ("" for none). A tag that the end of the markup cuts off is no tag.
+  function linkTags(markup, found) {
+    // Where the run that a pattern takes from `at` ends: each takes any number of characters, none too.
+    const over = (pattern, at) => {
+      pattern.lastIndex = at;
+      pattern.test(markup);
+      return pattern.lastIndex;
+    };
+    const after = (pattern, at) => {
+      pattern.lastIndex = at;
+      return pattern.exec(markup) ? pattern.lastIndex : markup.length;
+    };
+    // Each search reads on only over markup that it then leaves behind, but for the end tag of an element whose
+    // content is text: one missing once is missing further on too, and is not looked for again.
+    const unclosed = new Set();
+    let k = 0;
+    while (k < markup.length) {
+      const open = markup.indexOf('<', k);
+      if (open < 0) return;
+      k = open + 1;
+      const c = markup[k];
+      if (c === '!') {
+        if (markup.startsWith('--', k + 1)) {
+          // A comment: "<!-->" and "<!--->" end at once, any other at the first "-->" or "--!>".
+          const body = k + 3;
+          if (markup.startsWith('>', body)) k = body + 1;
+          else if (markup.startsWith('->', body)) k = body + 2;
+          else k = after(COMMENT_END, body);
+        } else {
+          k = after(TAG_END, k); // a document type or a bogus comment
+        }
+        continue;
+      }
+      if (c === '?' || (c === '/' && markup[k + 1] !== undefined && markup[k + 1] !== '>' && !LETTER.test(markup[k + 1]))) {
+        k = after(TAG_END, k); // a bogus comment
+        continue;
+      }
+      const end = c === '/';
+      if (end) k++;
+      if (markup[k] === undefined || !LETTER.test(markup[k])) continue; // text, or "</>", which is nothing
+      const nameAt = k;
+      k = over(TAG_NAME, k);
+      const nameEnd = k;
+      let href = null;
+      for (;;) {
+        k = over(SPACES, k);
+        const d = markup[k];
+        if (d === undefined) return;
+        if (d === '>' || d === '/') {
+          k++;
+          if (d === '>') break;
+          continue;
+        }
+        // The name's first character may be anything but what ends a name before it, "=" too.
+        const attributeAt = k;
+        k = over(ATTRIBUTE_NAME, k + 1);
+        const isHref = href === null && k - attributeAt === 4 && /^href$/i.test(markup.slice(attributeAt, k));
+        k = over(SPACES, k);
+        let quote = '';
+        let value = '';
+        if (markup[k] === '=') {
+          k = over(SPACES, k + 1);
+          const q = markup[k];
+          if (q === '"' || q === "'") {
+            const close = markup.indexOf(q, k + 1);
+            if (close < 0) return;
+            quote = q;
+            value = markup.slice(k + 1, close);
+            k = close + 1;
+          } else if (q !== '>') {
+            const valueAt = k;
+            k = over(UNQUOTED_VALUE, k);
+            value = markup.slice(valueAt, k);
+          }
+        }
+        // A repeated attribute is dropped: the first href counts.
+        if (isHref) href = [quote, value];
+      }
+      if (end) continue;
+      if (nameEnd - nameAt === 1) {
+        if (href && (markup[nameAt] === 'a' || markup[nameAt] === 'A')) found(href[0], href[1]);
+        continue;
+      }
+      const name = markup.slice(nameAt, nameEnd).toLowerCase();
+      const closing = TEXT_CONTENT.get(name);
+      if (closing && !unclosed.has(name)) {
+        closing.lastIndex = k;
+        const m = closing.exec(markup);
+        if (m) k = m.index;
+        else unclosed.add(name);
+      }
+    }
+  }
+
+  // How often each address stands in the input as a link's, by the value the parser gives the attribute.
   function addressCounts(input) {
     const counts = new Map();
     const count = (value, n) => counts.set(value, (counts.get(value) || 0) + n);
     // Values the parser changes are read by the parser itself, all in one document, each in the quotes it stood in.
     const toRead = new Map();
-    for (const m of String(input || '').matchAll(HREF)) {
-      const [quote, raw] = m[1] !== undefined ? ['"', m[1]] : m[2] !== undefined ? ["'", m[2]] : ['', m[3]];
+    // The markup as the parser reads it, with the end of the body that closes a tag left open at the end.
+    linkTags((input || '') + '</body>', (quote, raw) => {
       if (!READ_CHANGES.test(raw)) count(raw, 1);
       else toRead.set(quote + raw + quote, (toRead.get(quote + raw + quote) || 0) + 1);
-    }
+    });
     if (toRead.size) {
       const written = [...toRead.keys()];
       let node = firstChildOf.call(parseBody(written.map((v) => '<br h=' + v + '>').join('')));
@@ -127,8 +242,17 @@
   // list or list item around them is a list item (item) and how many elements the output has open around them
   // (depth). An element that writes tags of its own reserves a place in the output for its opening tag; when it
   // closes, the tag goes there, or the place is given up when the element writes nothing.
+  //
+  // Table cells give their content alone, in the block of their row; a cell that follows one ending in text
+  // reserves a place for a space before it, which its first text takes up unless that text opens with a blank of
+  // its own; a line break or a block in between gives it up. A row frame remembers whether its last cell ended in
+  // text (`cellEndsText`), so the place stands only after text of the same row, inside every element around it.
   function clean(body, pass, addresses) {
     const out = [];
+    // Whether the output ends in text whose last character is no blank, and the place reserved for a space
+    // between two cells of a row, -1 for none.
+    let textEnds = false;
+    let gap = -1;
     // Each distinct style and address is read once, however many copies of its element the parser made.
     const styles = new Map();
     const links = new Map();
@@ -158,6 +282,7 @@
       if (!node) {
         stack.pop();
         if (parent.at !== undefined) closeElement(parent);
+        if (parent.start !== undefined) stack[stack.length - 1].cellEndsText = textEnds && out.length > parent.start;
         continue;
       }
       parent.next = nextSiblingOf.call(node);
@@ -170,7 +295,10 @@
         if (parent.u) piece = '<u>' + piece + '</u>';
         if (parent.i) piece = '<i>' + piece + '</i>';
         if (parent.b) piece = '<b>' + piece + '</b>';
+        if (gap >= 0 && !/^[ \t]/.test(text)) out[gap] = ' ';
+        gap = -1;
         out.push(piece);
+        textEnds = !/[ \t]$/.test(text);
         continue;
       }
       if (type !== Node.ELEMENT_NODE) continue;
@@ -178,6 +306,8 @@
       if (DROP.has(name.toUpperCase())) continue;
       if (name === 'BR') {
         out.push('<br>');
+        textEnds = false;
+        gap = -1;
         continue;
       }
 
@@ -206,10 +336,19 @@
         own.depth++;
         own.writes = link;
       }
-      const block = BLOCK.has(name) && parent.depth + 1 + INLINE_ROOM <= DEEPEST;
+      const block = CLEANED_BLOCK.has(name) && parent.depth + 1 + INLINE_ROOM <= DEEPEST;
       if (block) {
         own.depth++;
         own.writes = name;
+        textEnds = false;
+        gap = -1;
+      }
+      if (CELL.has(name)) {
+        if (parent.cellEndsText && textEnds) {
+          gap = out.length;
+          out.push('');
+        }
+        own.start = out.length;
       }
       if (name === 'LI' && block) {
         if (parent.item) pass.unsettled = true;
@@ -233,6 +372,8 @@
         const tag = LIST_TAGS.has(el.writes) ? el.writes.toLowerCase() : 'div';
         out[el.at] = '<' + tag + '>';
         out.push(tag === 'div' && empty ? '<br></div>' : '</' + tag + '>');
+        textEnds = false;
+        gap = -1;
       } else if (empty) {
         out.pop();
         el.writes.left++;
@@ -266,19 +407,39 @@
 
   function htmlToText(html) {
     let out = '';
+    // A list item's first line stands beside its bullet, also when the item's content begins with a block: a
+    // block that opens right after the bullet starts no new line. Blanks between the bullet and such a block show
+    // nothing and go; before anything else they are written as they stand.
+    let afterBullet = false;
+    let blanks = '';
+    const write = (s) => {
+      if (afterBullet) {
+        out += blanks;
+        blanks = '';
+        afterBullet = false;
+      }
+      out += s;
+    };
     const visit = (parent) => {
       for (const node of childrenOf.call(parent)) {
         const type = nodeTypeOf.call(node);
         if (type === Node.TEXT_NODE) {
-          out += textOf.call(node);
+          const text = textOf.call(node);
+          if (afterBullet && /^[\t\n\f\r ]*$/.test(text)) blanks += text;
+          else write(text);
         } else if (type === Node.ELEMENT_NODE) {
           const name = nodeNameOf.call(node);
           if (name === 'BR') {
-            out += '\n';
+            write('\n');
           } else if (BLOCK.has(name)) {
-            if (out && !out.endsWith('\n')) out += '\n';
-            if (name === 'LI') out += '\u2022 ';
+            if (afterBullet) blanks = '';
+            else if (out && !out.endsWith('\n')) out += '\n';
+            if (name === 'LI') {
+              out += '\u2022 ';
+              afterBullet = true;
+            }
             visit(node);
+            write('');
             if (!out.endsWith('\n')) out += '\n';
           } else {
             visit(node);

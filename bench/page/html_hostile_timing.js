@@ -8,7 +8,9 @@
 // all), which the cleaner must use and cannot change; the ratio printed is that of the time beyond one parse
 // of the input. Shapes that the parser turns into far more than the input (an open link or bold run copied
 // into every following paragraph) or into nesting past its limit are held against the larger of that letter's
-// cleaning and the shape's parse alone: within 5 times, and their output within 10 times the input + 20 KB.
+// cleaning and the shape's parse alone: within 5 times, and their output within 10 times the input + 20 KB. So
+// are shapes made of what the count of links reads tag by tag (comments, text elements left open, quotes and
+// href in text), which a count that went over the markup again for each of them would make quadratic.
 // Not part of the test suite; the exit code is 1 when a style shape or a copied shape is over its target.
 //
 //   node bench/page/html_hostile_timing.js [size in KB, default 256] [runs, default 5]
@@ -72,6 +74,8 @@ const COPIED_SHAPES = [
   ['links alternating with blocks', () => fill('', '<div><a href="https://x.de/">')],
   ['the same, each link with text', () => fill('', '<div><a href="https://x.de/">x')],
   ['addresses holding a carriage return', () => fill('', '<a href="https://x.de/a&#13;b">x</a> ')],
+  ['text elements left open', () => fill('', '<title><script><style>')],
+  ['comments, quotes and href in text', () => fill('', '<!-- href=" -->"\'href="x <b title=\'href="\'>b</b><a href="https://x.de/">l</a>')],
 ];
 
 (async () => {
@@ -131,7 +135,7 @@ const COPIED_SHAPES = [
 
     const [, makeLetter] = PLAIN_DOCUMENT;
     const letter = makeLetter();
-    console.log(`copied and deeply nested shapes against ${PLAIN_DOCUMENT[0]} and their own parse alone: whole ` +
+    console.log(`copied, deeply nested and tag-heavy shapes against ${PLAIN_DOCUMENT[0]} and their own parse alone: whole ` +
       `cleaning, its ratio to the parse alone and to the larger of the two (target: at most ${COPIED_TARGET}x), ` +
       'output size (target: at most 10x the input + 20 KB)');
     for (const [label, make] of COPIED_SHAPES) {

@@ -169,13 +169,26 @@ test('paste: office HTML keeps only the subset, plain text its line breaks, an e
     '<p class="MsoNormal" style="margin:0"><span style="font-family:Calibri;color:#1F497D">Sehr <b>geehrte</b> ' +
     '<span style="font-style:italic">Damen</span></span><o:p></o:p></p>' +
     '<ul><li><a href="https://beispiel.de" style="color:blue">Link</a></li></ul><img src="x.png"><script>alert(1)</script></body></html>';
+  // A word processor's list whose items hold paragraphs, and a web page's table row.
+  const LETTER =
+    '<html><head><meta http-equiv="content-type" content="text/html; charset=utf-8"/><style>p { margin-bottom: 0.25cm }</style>' +
+    '</head><body lang="de-DE" dir="ltr"><p style="margin-bottom: 0cm">Bitte mitbringen:</p><ul><li><p style="margin-bottom: 0cm">' +
+    '\u00c4pfel</p></li><li><p style="margin-bottom: 0cm"><b>Birnen</b></p></li></ul></body></html>';
+  const TABLE = '<meta charset="utf-8"><table><tbody><tr><td>Januar</td><td>Februar</td><td>M\u00e4rz</td></tr></tbody></table>';
+  // [pasteboard, stored html, stored text when it is checked]
   const cases = [
     [{ 'text/html': OFFICE, 'text/plain': 'Sehr geehrte Damen' }, '<div>Sehr <b>geehrte</b> <i>Damen</i></div><ul><li><a href="https://beispiel.de">Link</a></li></ul>'],
+    [
+      { 'text/html': LETTER },
+      '<div>Bitte mitbringen:</div><ul><li><div>\u00c4pfel</div></li><li><div><b>Birnen</b></div></li></ul>',
+      'Bitte mitbringen:\n\u2022 \u00c4pfel\n\u2022 Birnen',
+    ],
+    [{ 'text/html': TABLE }, '<div><div>Januar Februar M\u00e4rz</div></div>', 'Januar Februar M\u00e4rz'],
     [{ 'text/plain': 'Zeile 1\r\nZeile <2>' }, 'Zeile 1<br>Zeile &lt;2&gt;'],
     [{ 'text/html': '', 'text/plain': 'nur Text' }, 'nur Text'],
     [{}, ''],
   ];
-  for (const [data, want] of cases) {
+  for (const [data, want, text] of cases) {
     await page.evaluate(() => {
       const area = document.querySelector('.editor');
       area.innerHTML = '';
@@ -183,7 +196,9 @@ test('paste: office HTML keeps only the subset, plain text its line breaks, an e
     });
     await paste(page, data);
     await leave(page);
-    assert.equal((await stored(page, 's-text')).html, want, JSON.stringify(data));
+    const got = await stored(page, 's-text');
+    assert.equal(got.html, want, JSON.stringify(data));
+    if (text !== undefined) assert.equal(got.text, text, JSON.stringify(data));
   }
 });
 

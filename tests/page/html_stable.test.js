@@ -65,7 +65,7 @@ test('nestings the parser builds only inside left-out elements come out as the p
     // a list item inside a list item closes the outer one
     ['<ul><li>a<marquee><li>b</li></marquee>c</li></ul>', '<ul><li>a</li><li>b</li>c</ul>'],
     ['<ul><li>a<menu><li>b</menu>c</li></ul>', '<ul><li>a</li><li>b</li>c</ul>'],
-    ['<ol><li>a<dl><dd><li>b</li></dd></dl></li></ol>', '<ol><li>a</li><li>b</li></ol>'],
+    ['<ol><li>a<dl><dd><li>b</li></dd></dl></li></ol>', '<ol><li>a<div><div><br></div></div></li><li>b</li></ol>'],
     ['<li>a<blockquote><li>b</li></blockquote></li>', '<li>a<div><br></div></li><li>b</li>'],
     ['<ul><li>a<table><tr><td><li>b</li></td></tr></table></li></ul>', '<ul><li>a<div><div><br></div></div></li><li>b</li></ul>'],
     // the parser carries the open link over into what follows, but its copies keep their text alone
@@ -134,6 +134,16 @@ test('an address is linked as often as it stands in the input; the copies the pa
     [`<p><a href=${X}>a<p>b<p>c<a href=${X}>d</a>`, `<div><a href="${X}">a</a></div><div><a href="${X}">b</a></div><div>cd</div>`],
     // a link closed across a paragraph's end: the parser leaves it empty and puts its copy around the text
     [`<a href=${X}><p>text</a></p>`, `<div><a href="${X}">text</a></div>`],
+    // an href in text, a comment, another attribute's value or a script counts for no link, and takes none
+    [
+      `<p>Setzen Sie href="${X}doku ein: <a href="${X}doku">Doku</a> und nochmal <a href="${X}doku">Doku</a></p>`,
+      `<div>Setzen Sie href="${X}doku ein: <a href="${X}doku">Doku</a> und nochmal <a href="${X}doku">Doku</a></div>`,
+    ],
+    [`<p>href='${X} <a href='${X}'>a</a> <a href='${X}'>b</a></p>`, `<div>href='${X} <a href="${X}">a</a> <a href="${X}">b</a></div>`],
+    [`<!-- href="${X} --><a href="${X}">a</a> <a href="${X}">b</a>`, `<a href="${X}">a</a> <a href="${X}">b</a>`],
+    [`<a title="href='" href="${X}">a</a> <a href='${X}'>b</a>`, `<a href="${X}">a</a> <a href="${X}">b</a>`],
+    [`<script>document.write('<a href="')</script><a href=${X}>a</a> <a href=${X}>b</a>`, `<a href="${X}">a</a> <a href="${X}">b</a>`],
+    [`href="<a href='${X}ab'>><a href='${X}ab'>>`, `href="<a href="${X}ab">&gt;</a><a href="${X}ab">&gt;</a>`],
   ]);
 });
 
@@ -220,6 +230,7 @@ const PARTS = [
   '<svg>', '<foreignObject>', '<em>', '<strong>', '<font>', '&nbsp;', '<nobr>', '<button>', '<form>',
   '<fieldset>', '<pre>', '<listing>', '<xmp>', '<frameset>', '<body>', '<html>', '<head>', '&lt;', '&amp;',
   '<a href="https://x.de/&nbsp;3">', '<a href="mailto:a\u00a0b@x.de">', '<a href="tel:&nbsp;1&nbsp;">',
+  '<hr>', '<dt>', '<header>', '<figure>', '<details>', '<summary>', '<legend>', '<address>', '</tr>', '</th>',
 ];
 
 // What opens the deep mixtures: elements the cleaning keeps as blocks, formatting that it moves to the text, and
@@ -227,15 +238,19 @@ const PARTS = [
 const DEEP_PARTS = ['<div>', '<p>', '<li>', '<ul>', '<ol>', '<blockquote>', '<h2>', '<span>', '<b>', '<i>', '<u>',
   '<font>', '<section>', '<div style="font-style:italic">', '<span style="text-decoration:underline">', '<a href="https://x.de/">'];
 
-function mixtures(seed, count, depth = 0) {
-  // mulberry32: small, fast and evenly spread
+// A seeded source of whole numbers below k: mulberry32, small, fast and evenly spread.
+function random(seed) {
   let state = seed;
-  const rnd = (k) => {
+  return (k) => {
     state = (state + 0x6d2b79f5) | 0;
     let t = Math.imul(state ^ (state >>> 15), 1 | state);
     t = (t + Math.imul(t ^ (t >>> 7), 61 | t)) ^ t;
     return ((t ^ (t >>> 14)) >>> 0) % k;
   };
+}
+
+function mixtures(seed, count, depth = 0) {
+  const rnd = random(seed);
   return Array.from({ length: count }, () => {
     let s = '';
     for (let k = depth ? depth - 10 + rnd(30) : 0; k > 0; k--) s += DEEP_PARTS[rnd(DEEP_PARTS.length)];
@@ -259,4 +274,38 @@ test('random hostile mixtures come out as markup the parser reads back unchanged
     }));
     assert.deepEqual(shown, [], `seed ${seed}, depth ${depth}: ${unstable.length} inputs not stable`);
   }
+});
+
+// Well-formed documents with links to one address, between text, comments, other attributes' values and scripts
+// that speak of href in every way: as [document, number of links].
+const SAYINGS = ['href="', "href='", 'href=', '"', "'", '>', '=', ' ', '-', '!', '/', 'https://x.de/', '<a', '\n', 'x'];
+
+function wellFormed(seed, count) {
+  const rnd = random(seed);
+  const X = 'https://x.de/';
+  return Array.from({ length: count }, () => {
+    let html = '';
+    let links = 0;
+    for (let k = 2 + rnd(10); k > 0; k--) {
+      const said = Array.from({ length: rnd(8) }, () => SAYINGS[rnd(SAYINGS.length)]).join('');
+      const kind = rnd(7);
+      if (kind === 0) html += said.replace(/</g, '&lt;');
+      else if (kind === 1) html += '<!--' + said.replace(/-/g, '') + '-->';
+      else if (kind === 2) html += '<span title="' + said.replace(/"/g, '') + '">s</span>';
+      else if (kind === 3) html += "<p data-x='" + said.replace(/'/g, '') + "'>" + said.replace(/</g, '&lt;') + '</p>';
+      else if (kind === 4) html += '<script>' + said + '</script><style>' + said + '</style>';
+      else {
+        links++;
+        html += [`<a href="${X}">L</a>`, `<a title='h"' href='${X}'>L</a>`, `<a href=${X} >L</a>`][rnd(3)];
+      }
+    }
+    return [html, links];
+  });
+}
+
+test('every link of a well-formed document keeps its link, whatever the text, comments and attributes around it say', async () => {
+  const documents = [1, 2, 3].flatMap((seed) => wellFormed(seed, 500));
+  const got = await roundTrips(documents.map(([html]) => html));
+  const lost = got.filter((r, k) => r.out.split('<a href="https://x.de/">').length - 1 !== documents[k][1] || r.again !== r.out);
+  assert.deepEqual(lost.slice(0, 3), [], `${lost.length} of ${documents.length} documents lost a link or changed when cleaned again`);
 });
