@@ -73,6 +73,7 @@ class GtkShell final : public Shell {
     bool closing = false;          // a close request is being handled
     bool close_cancelled = false;  // ... and the handler kept the window
     bool hidden_by_app = false;    // hidden by hide_app; shown again by show_app
+    guint activation_check = 0;    // the pending look whether a request for the focus was granted
     // Events wait while the page loads: a script run before then would reach the document being replaced.
     bool page_loaded = false;
     std::deque<std::string> held_events;
@@ -103,6 +104,9 @@ class GtkShell final : public Shell {
   static gboolean on_map(GtkWidget* widget, GdkEvent*, gpointer self);
   static void on_destroy(GtkWidget* widget, gpointer self);
   void show_and_focus(Window& w, bool take_focus);
+  void show_anew_unless_activated(Window& w);
+  static void cancel_activation_check(Window& w);
+  static gboolean on_focus_change(GtkWidget* widget, GdkEventFocus* event, gpointer self);
   Status unhide_app(bool take_focus);
 
   // Tray (tray.cpp).
