@@ -277,7 +277,7 @@ void GtkShell::show_anew_unless_activated(Window& w) {
         Window* w = check->shell->find(check->label);
         if (w == nullptr) return G_SOURCE_REMOVE;
         w->activation_check = 0;
-        if (gtk_widget_get_mapped(GTK_WIDGET(w->window)) && !gtk_window_is_active(w->window)) {
+        if (w->map_seen && !gtk_window_is_active(w->window)) {
           gtk_widget_hide(GTK_WIDGET(w->window));
           check->shell->show_and_focus(*w, true);
         }
@@ -313,7 +313,8 @@ Status GtkShell::hide_window(std::string_view label) {
 
 Status GtkShell::focus_window(std::string_view label) {
   return with_window(label, [this](Window& w) {
-    bool shown_elsewhere = gtk_widget_get_mapped(GTK_WIDGET(w.window)) && !gtk_window_is_active(w.window);
+    // A window shown a moment ago, in the same turn of the loop, gets the focus as a new window.
+    bool shown_elsewhere = w.map_seen && !gtk_window_is_active(w.window);
     show_and_focus(w, true);
     if (shown_elsewhere && on_xwayland()) show_anew_unless_activated(w);
     return ok();
@@ -389,10 +390,12 @@ gboolean GtkShell::on_window_state(GtkWidget* widget, GdkEventWindowState* event
 }
 
 // The window manager forgets keep-above and sticky while a window is unmapped: they are set again on every
-// map.
-gboolean GtkShell::on_map(GtkWidget* widget, GdkEvent*, gpointer data) {
+// map. Also told of every unmap.
+gboolean GtkShell::on_map(GtkWidget* widget, GdkEvent* event, gpointer data) {
   Window* w = static_cast<GtkShell*>(data)->find(widget);
   if (w == nullptr) return FALSE;
+  w->map_seen = event->type == GDK_MAP;
+  if (!w->map_seen) return FALSE;
   gtk_window_set_keep_above(w->window, w->on_top);
   if (w->sticky) gtk_window_stick(w->window);
   // A window shown without taking the focus takes it again the next time.

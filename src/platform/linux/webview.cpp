@@ -271,6 +271,7 @@ Status GtkShell::create_window(const WindowDescription& description) {
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), this);
   g_signal_connect(window, "map-event", G_CALLBACK(on_map), this);
+  g_signal_connect(window, "unmap-event", G_CALLBACK(on_map), this);
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
   g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_change), this);
   g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus_change), this);
