@@ -302,6 +302,8 @@ class SwayTest(SessionTest):
                 wait_until(lambda: self.session.workspace_of("Wayland-Feld")[1], what="the field to take the focus")
                 self.assertEqual(wayland_clipboard(), SNIPPET["text"])
                 self.assertEqual(wayland.received(), [])
+                # The notice of the next case is a new one.
+                wait_until(lambda: not is_error_red(pixel(window, *notice_point(window))), what="the notice to go")
         self.assertIsNone(proc.poll(), "the program keeps running")
 
     def window_hidden(self):
@@ -328,6 +330,7 @@ class SwayTest(SessionTest):
                              what="the folder's submenu")[0]
         self.session.choose_first_entry(submenu, from_x=pointer)
         wait_until(lambda: not shown_menus(APP_CLASS, below=0), what="the menu to close")
+
 
 def notice_point(window):
     """A point of the page's error notice, which stands centred near the bottom of a window of any size."""
