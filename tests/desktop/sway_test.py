@@ -18,12 +18,14 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from desktop_test import (  # noqa: E402
     ARTIFACTS,
+    TITLE,
     is_accent_blue,
     pixel,
     run,
     stop_process,
     visible_windows,
     wait_until,
+    window_size_and_x,
 )
 from host_test import APP_CLASS, geometry, shown_menus  # noqa: E402
 from tray_test import Menu  # noqa: E402
@@ -57,6 +59,16 @@ bar {{
 """
 
 
+# Debian's own configuration as a new user finds it: tiling, focus follows the mouse, and a request to activate a
+# window that is already shown only marks it urgent. Added are only the output's size and the line that tells the
+# test the displays; swaybar's tray already shows on every output there, and Xwayland starts with its first client.
+STOCK_CONFIG = """\
+include /etc/sway/config
+output * resolution {width}x{height}
+exec echo "$WAYLAND_DISPLAY $DISPLAY" > {names}.new && mv {names}.new {names}
+"""
+
+
 class XvfbDisplay:
     """An X display of the case's own, open only to holders of its cookie."""
 
@@ -86,20 +98,20 @@ class XvfbDisplay:
 class SwaySession:
     """sway on the X11 backend in its own Xvfb, with Xwayland and swaybar."""
 
-    def __init__(self, work):
+    def __init__(self, work, config=CONFIG):
         self.proc = None
         self.xvfb = XvfbDisplay(work)
         try:
-            self._start(work)
+            self._start(work, config)
         except BaseException:
             self.stop()
             raise
 
-    def _start(self, work):
+    def _start(self, work, template):
         names = os.path.join(work, "sway-displays")
         config = os.path.join(work, "sway.config")
         with open(config, "w") as f:
-            f.write(CONFIG.format(width=WIDTH, height=HEIGHT, names=names))
+            f.write(template.format(width=WIDTH, height=HEIGHT, names=names))
         runtime = os.environ["XDG_RUNTIME_DIR"]
         self.ipc = os.path.join(runtime, "sway-ipc.sock")
         env = dict(self.xvfb.env, WLR_BACKENDS="x11", WLR_RENDERER="pixman", SWAYSOCK=self.ipc)
@@ -128,6 +140,31 @@ class SwaySession:
             return None
 
         return walk(json.loads(run("swaymsg", "--raw", "--type", "get_tree").stdout))
+
+    def workspace_of(self, title):
+        """The name of the workspace that holds the window titled `title`, and whether the window has the focus;
+        None while there is no such window."""
+
+        def walk(node, workspace):
+            if node.get("type") == "workspace":
+                workspace = node["name"]
+            if node.get("name") == title and node.get("pid"):
+                return workspace, node["focused"]
+            for child in node.get("nodes", []) + node.get("floating_nodes", []):
+                found = walk(child, workspace)
+                if found:
+                    return found
+            return None
+
+        return walk(json.loads(run("swaymsg", "--raw", "--type", "get_tree").stdout), None)
+
+    def current_workspace(self):
+        workspaces = json.loads(run("swaymsg", "--raw", "--type", "get_workspaces").stdout)
+        return next(w["name"] for w in workspaces if w["focused"])
+
+    def command(self, command):
+        reply = json.loads(run("swaymsg", "--raw", command).stdout)
+        assert all(r["success"] for r in reply), f"{command}: {reply}"
 
     def click(self, x, y):
         """A click of the session's pointer, at a point of the screen."""
@@ -224,6 +261,63 @@ class SwayTest(SessionTest):
         self.assertEqual(x11.received(), [])
         self.assertIsNone(proc.poll(), "the program keeps running")
 
+    def test_with_debians_configuration_the_snippet_reaches_wayland_wherever_the_window_stood(self):
+        proc = self.start(SwaySession, config=STOCK_CONFIG)
+        menu = Menu(proc.pid)
+        item = wait_until(lambda: self._snippet_item(menu), what="the snippet in the menu")
+        wayland = self.field("Wayland-Feld", "wayland", "Marke-Wayland", read_clipboard=wayland_clipboard)
+
+        # Where the program's window stands when the user, typing in the Wayland field, chooses the snippet from
+        # the menu. Each case starts where the one before left the window: shown beside the field, with the notice.
+        cases = (
+            ("hidden", self.window_hidden, None),
+            ("beside the field", self.window_beside_the_field, "sway-stock-config-beside.png"),
+            ("on another workspace", self.window_on_another_workspace, "sway-stock-config-elsewhere.png"),
+        )
+        for place, arrange, shot in cases:
+            with self.subTest(place):
+                arrange()
+                # The user types in the field and copies a word of their own, which a paste must not give.
+                self.session.command('[title="^Wayland-Feld$"] focus')
+                wait_until(lambda: self.session.workspace_of("Wayland-Feld")[1], what="the field to take the focus")
+                word = "Marke-" + place.replace(" ", "-")
+                subprocess.run(["wl-copy", word], check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL)
+                wait_until(lambda: wayland_clipboard() == word, what="the user's word on the clipboard")
+
+                # No keys are sent; the window with the notice comes to the user's workspace, takes the focus
+                # without a click, and with it the snippet reaches Wayland clients.
+                menu.click_id(item)
+                here = self.session.current_workspace()
+                wait_until(lambda: (self.session.workspace_of(TITLE) or [None])[0] == here,
+                           what="the program's window on the user's workspace")
+                wait_until(lambda: wayland_clipboard() == SNIPPET["text"], what="the snippet for Wayland clients")
+                window = wait_until(visible_windows, what="the program's window")[0]
+                wait_until(lambda: is_error_red(pixel(window, *notice_point(window))), what="the page's error notice")
+                if shot:
+                    self.session.screenshot(shot)
+
+                # Back in the field, where the user pastes by hand, the snippet is still there.
+                self.session.command('[title="^Wayland-Feld$"] focus')
+                wait_until(lambda: self.session.workspace_of("Wayland-Feld")[1], what="the field to take the focus")
+                self.assertEqual(wayland_clipboard(), SNIPPET["text"])
+                self.assertEqual(wayland.received(), [])
+                # The notice of the next case is a new one.
+                wait_until(lambda: not is_error_red(pixel(window, *notice_point(window))), what="the notice to go")
+        self.assertIsNone(proc.poll(), "the program keeps running")
+
+    def window_hidden(self):
+        self.assertEqual(visible_windows(), [])
+
+    def window_beside_the_field(self):
+        self.assertEqual(self.session.workspace_of(TITLE)[0], self.session.workspace_of("Wayland-Feld")[0])
+
+    def window_on_another_workspace(self):
+        self.session.command('[title="^Schnipselhort$"] move container to workspace number 2')
+        self.session.command('[title="^Wayland-Feld$"] move container to workspace number 3')
+        self.session.command("workspace number 3")
+        self.assertEqual(self.session.workspace_of(TITLE)[0], "2")
+
     def choose_snippet_in_menu(self, icon, screenshot=None):
         """A click on the icon opens the program's menu at the point of the click; the folder is its first entry,
         the snippet the first of the folder's submenu."""
@@ -236,6 +330,13 @@ class SwayTest(SessionTest):
                              what="the folder's submenu")[0]
         self.session.choose_first_entry(submenu, from_x=pointer)
         wait_until(lambda: not shown_menus(APP_CLASS, below=0), what="the menu to close")
+
+
+def notice_point(window):
+    """A point of the page's error notice, which stands centred near the bottom of a window of any size."""
+    width, height, _ = window_size_and_x(window)
+    return int(width) // 2, int(height) - 58
+
 
 def icon_in_strip(height, width=200):
     """The middle of what stands out from the bar's colour at its right end, where swaybar puts the icons."""

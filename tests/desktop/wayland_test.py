@@ -16,6 +16,7 @@ import re
 import subprocess
 import sys
 import threading
+import time
 import unittest
 
 from gi.repository import Gio, GLib
@@ -35,7 +36,7 @@ from desktop_test import (  # noqa: E402
     visible_windows,
     wait_until,
 )
-from host_test import signed_in_from_cache  # noqa: E402
+from host_test import APP_CLASS, menu_sized_windows, signed_in_from_cache  # noqa: E402
 from tray_test import Menu  # noqa: E402
 
 SNIPPET = {"id": "s-close", "name": "Schlussformel", "html": "<b>Mit freundlichen</b> Grüßen",
@@ -359,6 +360,26 @@ class WaylandTest(SessionTest):
         screenshot("wayland-manual-paste-from-window.png", window)
         self.assertEqual(wayland_clipboard(), SNIPPET["text"])
         self.assertEqual(wayland.received(), [])
+
+    def test_a_tooltip_of_the_window_goes_when_a_wayland_window_takes_the_focus(self):
+        proc = self.start(WaylandSession)
+        # Started: a second launch shows the window.
+        wait_until(lambda: self._snippet_item(Menu(proc.pid)), what="the snippet in the menu")
+        self.app.start().wait(timeout=30)
+        window = wait_until(lambda: visible_windows(), what="the program's window")[0]
+        wait_until(lambda: has_text(region(window, *SNIPPET_ROW_NAME)), what="the snippet's row")
+
+        # The pointer as Xwayland last saw it rests on the snippet's row, whose tooltip shows its text.
+        for step in range(3):
+            run("xdotool", "mousemove", "--window", window, str(SNIPPET_ROW[0] + step), str(SNIPPET_ROW[1]))
+        wait_until(lambda: menu_sized_windows(APP_CLASS), what="the row's tooltip")
+
+        # The user turns to a Wayland window; the X server sees no pointer leaving the row.
+        self.field("Wayland-Feld", "wayland", "Marke-Wayland")
+        wait_until(lambda: not menu_sized_windows(APP_CLASS), what="the tooltip to go")
+        # Nor does it come back while the pointer seems to rest there (a tooltip shows after half a second).
+        time.sleep(1.5)
+        self.assertEqual(menu_sized_windows(APP_CLASS), [])
 
     def test_an_insertion_on_a_compositor_without_a_seat_fails_without_a_crash(self):
         # No X display: the program runs on Wayland, where there is no keyboard and so no clipboard.

@@ -17,6 +17,9 @@ namespace sh::platform::linux_desktop {
 namespace {
 
 constexpr auto kQueryTimeout = std::chrono::seconds(2);
+// How long a compositor may take to give a shown window the focus it was asked for; on a busy machine a
+// compositor that grants it still does so well within this.
+constexpr guint kActivationWaitMs = 300;
 constexpr std::size_t kMostHeldEvents = 64;
 
 std::string no_window(std::string_view label) {
@@ -255,6 +258,41 @@ void GtkShell::show_and_focus(Window& w, bool take_focus) {
   gtk_window_present_with_time(w.window, time);
 }
 
+// In a Wayland session some compositors answer a request to activate a window that is already shown with a
+// mark alone (sway marks it urgent), wherever it stands: beside the user's window or on another workspace.
+// The window then neither comes to the user nor takes the focus, and without the focus the program's
+// clipboard never reaches Wayland clients there. A window shown anew is a new window to them, placed where
+// the user is and given the focus; so a shown window that did not get the focus it asked for is taken down
+// and shown again. Compositors that grant the request see nothing of this.
+void GtkShell::show_anew_unless_activated(Window& w) {
+  cancel_activation_check(w);
+  struct Check {
+    GtkShell* shell;
+    std::string label;
+  };
+  w.activation_check = g_timeout_add_full(
+      G_PRIORITY_DEFAULT, kActivationWaitMs,
+      [](gpointer data) -> gboolean {
+        auto* check = static_cast<Check*>(data);
+        Window* w = check->shell->find(check->label);
+        if (w == nullptr) return G_SOURCE_REMOVE;
+        w->activation_check = 0;
+        if (w->map_seen && !gtk_window_is_active(w->window)) {
+          gtk_widget_hide(GTK_WIDGET(w->window));
+          check->shell->show_and_focus(*w, true);
+        }
+        return G_SOURCE_REMOVE;
+      },
+      new Check{this, w.label}, [](gpointer data) { delete static_cast<Check*>(data); });
+}
+
+// A window hidden or gone meanwhile is left as it is.
+void GtkShell::cancel_activation_check(Window& w) {
+  if (w.activation_check == 0) return;
+  g_source_remove(w.activation_check);
+  w.activation_check = 0;
+}
+
 Status GtkShell::show_window(std::string_view label) {
   return with_window(label, [](Window& w) {
     w.hidden_by_app = false;
@@ -267,6 +305,7 @@ Status GtkShell::show_window(std::string_view label) {
 Status GtkShell::hide_window(std::string_view label) {
   return with_window(label, [](Window& w) {
     w.hidden_by_app = false;
+    cancel_activation_check(w);
     gtk_widget_hide(GTK_WIDGET(w.window));
     return ok();
   });
@@ -274,7 +313,10 @@ Status GtkShell::hide_window(std::string_view label) {
 
 Status GtkShell::focus_window(std::string_view label) {
   return with_window(label, [this](Window& w) {
+    // A window shown a moment ago, in the same turn of the loop, gets the focus as a new window.
+    bool shown_elsewhere = w.map_seen && !gtk_window_is_active(w.window);
     show_and_focus(w, true);
+    if (shown_elsewhere && on_xwayland()) show_anew_unless_activated(w);
     return ok();
   });
 }
@@ -348,10 +390,12 @@ gboolean GtkShell::on_window_state(GtkWidget* widget, GdkEventWindowState* event
 }
 
 // The window manager forgets keep-above and sticky while a window is unmapped: they are set again on every
-// map.
-gboolean GtkShell::on_map(GtkWidget* widget, GdkEvent*, gpointer data) {
+// map. Also told of every unmap.
+gboolean GtkShell::on_map(GtkWidget* widget, GdkEvent* event, gpointer data) {
   Window* w = static_cast<GtkShell*>(data)->find(widget);
   if (w == nullptr) return FALSE;
+  w->map_seen = event->type == GDK_MAP;
+  if (!w->map_seen) return FALSE;
   gtk_window_set_keep_above(w->window, w->on_top);
   if (w->sticky) gtk_window_stick(w->window);
   // A window shown without taking the focus takes it again the next time.
@@ -362,6 +406,7 @@ gboolean GtkShell::on_map(GtkWidget* widget, GdkEvent*, gpointer data) {
 void GtkShell::on_destroy(GtkWidget* widget, gpointer data) {
   auto* self = static_cast<GtkShell*>(data);
   if (Window* w = self->find(widget)) {
+    cancel_activation_check(*w);
     std::string label = w->label;
     {
       std::lock_guard lock(self->labels_mutex_);
@@ -389,6 +434,7 @@ Status GtkShell::hide_app() {
   return on_main([this]() -> Status {
     for (auto& [label, w] : windows_) {
       if (!gtk_widget_get_visible(GTK_WIDGET(w->window))) continue;
+      cancel_activation_check(*w);
       gtk_widget_hide(GTK_WIDGET(w->window));
       w->hidden_by_app = true;
     }

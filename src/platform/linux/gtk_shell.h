@@ -73,6 +73,10 @@ class GtkShell final : public Shell {
     bool closing = false;          // a close request is being handled
     bool close_cancelled = false;  // ... and the handler kept the window
     bool hidden_by_app = false;    // hidden by hide_app; shown again by show_app
+    // The X server has mapped the window: it is on screen, though perhaps on another workspace. Unlike the
+    // toolkit's own mapped state, this is not yet so in the moment the window is shown.
+    bool map_seen = false;
+    guint activation_check = 0;  // the pending look whether a request for the focus was granted
     // Events wait while the page loads: a script run before then would reach the document being replaced.
     bool page_loaded = false;
     std::deque<std::string> held_events;
@@ -100,9 +104,12 @@ class GtkShell final : public Shell {
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
   static gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer self);
   static gboolean on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer self);
-  static gboolean on_map(GtkWidget* widget, GdkEvent*, gpointer self);
+  static gboolean on_map(GtkWidget* widget, GdkEvent* event, gpointer self);
   static void on_destroy(GtkWidget* widget, gpointer self);
   void show_and_focus(Window& w, bool take_focus);
+  void show_anew_unless_activated(Window& w);
+  static void cancel_activation_check(Window& w);
+  static gboolean on_focus_change(GtkWidget* widget, GdkEventFocus* event, gpointer self);
   Status unhide_app(bool take_focus);
 
   // Tray (tray.cpp).

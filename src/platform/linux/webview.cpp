@@ -271,7 +271,10 @@ Status GtkShell::create_window(const WindowDescription& description) {
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), this);
   g_signal_connect(window, "map-event", G_CALLBACK(on_map), this);
+  g_signal_connect(window, "unmap-event", G_CALLBACK(on_map), this);
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
+  g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_change), this);
+  g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus_change), this);
 
   {
     std::lock_guard lock(labels_mutex_);
@@ -283,6 +286,26 @@ Status GtkShell::create_window(const WindowDescription& description) {
   webkit_web_view_load_uri(added.view, uri.c_str());
   if (description.visible) show_and_focus(added, true);
   return ok();
+}
+
+// The page's tooltips (its `title` attributes) are the web view's. A tooltip goes when the pointer leaves the
+// view, but in a Wayland session the X server sees no leaving when the user turns to a Wayland window: a
+// window shown under the spot where it last saw the pointer keeps the tooltip it opened there floating over
+// the user's window. So the window's tooltips go with its focus; the web view offers them again as the
+// pointer moves to another element, and every one once the window has the focus back.
+gboolean GtkShell::on_focus_change(GtkWidget* widget, GdkEventFocus* event, gpointer data) {
+  Window* w = static_cast<GtkShell*>(data)->find(widget);
+  if (w == nullptr || w->view == nullptr) return FALSE;
+  auto* view = GTK_WIDGET(w->view);
+  if (event->in) {
+    gtk_widget_set_has_tooltip(view, TRUE);
+  } else {
+    gtk_widget_set_has_tooltip(view, FALSE);
+    // Looks again at what lies under the pointer, finds nothing that offers a tooltip, and hides the shown
+    // one.
+    gtk_widget_trigger_tooltip_query(view);
+  }
+  return FALSE;
 }
 
 void GtkShell::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
