@@ -43,8 +43,8 @@ Window input_focus(GdkWindow* root) {
 }  // namespace
 
 struct TrayPopup::Fill {
-  TrayPopup* popup;
-  GtkWidget* menu;                     // owns this fill
+  TrayPopup* popup = nullptr;
+  GtkWidget* menu = nullptr;           // owns this fill
   MenuNodePtr node;                    // keeps the nodes of the entries alive as long as the menu
   size_t next = 0;                     // the next child of `node` to add
   std::vector<GtkWidget*> unmeasured;  // entries added unseen, to be measured once all are in
