@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""One shape of library, several runs: the longest main-loop stall after a left click on the icon, where the
-program draws its own menu (a host calls Activate), and after the keyboard opens the menu's first folder.
-Started by popup.sh, which gives it a desktop of its own."""
+"""One shape of library, several runs: the longest main-loop stall through the whole use of the menu the
+program draws itself (a host calls Activate): opening it, opening its first folder and letting it fill, leaving
+it, choosing its last entry, opening the menu again and closing it. Started by popup.sh, which gives it a desktop
+of its own."""
 
 import os
 import statistics
@@ -27,7 +28,6 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from library_server import LibraryServer, failure  # noqa: E402
 
 ITEM = "org.kde.StatusNotifierItem"
-WATCH = 3.0  # seconds watched after each step
 
 
 def longest_wait(bus, name, seconds):
@@ -53,7 +53,21 @@ def whole_menu(bus, name, expected):
         time.sleep(0.2)
 
 
-def one_run(program, shape, count, server, bus, run_dir, folder_too):
+# The whole use of the menu, step by step: what is done, and how long the stall is watched after it. The
+# first folder is opened with the keyboard, as pointing at it does, and given time to fill; it is left, opened
+# again and its last entry chosen (End, Return); then the menu opens again and Escape closes it.
+STEPS = [
+    ("open", None, 3.0),
+    ("point at the folder", ["Down", "Right"], 10.0),
+    ("leave it", ["Left"], 2.0),
+    ("choose its last entry", ["Right", "End", "Return"], 3.0),
+    ("open again", None, 3.0),
+    ("Escape", ["Escape"], 1.0),
+]
+
+
+def one_run(program, shape, count, server, bus, run_dir, steps):
+    """The longest stall after each step, in seconds."""
     env = program_env(shape, count, server, run_dir)
     proc = subprocess.Popen([program], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
@@ -61,18 +75,20 @@ def one_run(program, shape, count, server, bus, run_dir, folder_too):
         whole_menu(bus, name, expected_entries(shape, count))
         # The program's start (the window it shows, the failed first download) settles first.
         longest_wait(bus, name, 2.0)
-
-        # A host's left click: Activate is answered at once, the menu is drawn after.
-        call(bus, name, "/StatusNotifierItem", ITEM, "Activate", GLib.Variant("(ii)", (100, 100)), timeout=900000)
-        click = longest_wait(bus, name, WATCH)
-        if not folder_too:
-            return click, None
-        # The keyboard opens the first folder, as pointing at it does.
-        keys = threading.Timer(0.1, lambda: subprocess.run(["xdotool", "key", "Down", "Right"], check=False))
-        keys.start()
-        folder = longest_wait(bus, name, WATCH)
-        keys.join()
-        return click, folder
+        stalls = []
+        for _, keys, seconds in steps:
+            if keys is None:
+                # A host's left click: Activate is answered at once, the menu is drawn after.
+                call(bus, name, "/StatusNotifierItem", ITEM, "Activate", GLib.Variant("(ii)", (100, 100)),
+                     timeout=900000)
+                stalls.append(longest_wait(bus, name, seconds))
+                continue
+            press = threading.Timer(0.1, lambda k=keys: subprocess.run(["xdotool", "key", "--delay", "150"] + k,
+                                                                       check=False))
+            press.start()
+            stalls.append(longest_wait(bus, name, seconds))
+            press.join()
+        return stalls
     finally:
         proc.kill()
         proc.wait()
@@ -81,25 +97,24 @@ def one_run(program, shape, count, server, bus, run_dir, folder_too):
 def main():
     program, shape, count = sys.argv[1], sys.argv[2], int(sys.argv[3])
     runs = int(sys.argv[4]) if len(sys.argv) > 4 else 3
-    folder_too = (sys.argv[5] if len(sys.argv) > 5 else "folder") == "folder"
+    steps = STEPS if (sys.argv[5] if len(sys.argv) > 5 else "whole") == "whole" else STEPS[:2]
     store_session_token()
     server = LibraryServer()
     server.answer = failure
     bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
-    clicks, folders = [], []
+    results = []
     for n in range(runs):
-        click, folder = one_run(program, shape, count, server, bus, "%s/run%d" % (os.environ["SH_WORK"], n),
-                                folder_too)
-        clicks.append(click)
-        folders.append(folder)
-        print("run %d: longest stall after the click %.0f ms%s" % (n + 1, click * 1000, opened(folder)), flush=True)
-    print("%s %d: median longest stall after the click %.0f ms%s" %
-          (shape, count, statistics.median(clicks) * 1000,
-           opened(statistics.median(folders) if folder_too else None)))
+        stalls = one_run(program, shape, count, server, bus, "%s/run%d" % (os.environ["SH_WORK"], n), steps)
+        results.append(stalls)
+        print("run %d: longest stall %.0f ms (%s)" % (n + 1, max(stalls) * 1000, per_step(steps, stalls)),
+              flush=True)
+    medians = [statistics.median(r[i] for r in results) for i in range(len(steps))]
+    print("%s %d: median longest stall %.0f ms (%s)" %
+          (shape, count, statistics.median(max(r) for r in results) * 1000, per_step(steps, medians)))
 
 
-def opened(folder):
-    return "" if folder is None else ", after opening the first folder %.0f ms" % (folder * 1000)
+def per_step(steps, stalls):
+    return ", ".join("%s %.0f" % (what, stall * 1000) for (what, _, _), stall in zip(steps, stalls))
 
 
 if __name__ == "__main__":

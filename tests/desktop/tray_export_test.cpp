@@ -87,6 +87,34 @@ TEST(TrayExport, TwinEntriesPairUpInOrder) {
   EXPECT_EQ(after, (std::vector<std::pair<int, std::string>>{before[2], before[0], before[1]}));
 }
 
+TEST(TrayExport, AnEntryOfAReplacedMenuIsStillFoundForAChoiceMadeInIt) {
+  // A host (or the program's own menu) shows the menu it read; an update replaces the folder (renamed) or the
+  // entry itself (renamed): the entry's id from before still names it, with its action, for a while.
+  struct Case {
+    const char* what;
+    Menu after;
+  };
+  Menu renamed_folder{MenuItem::submenu("Briefe (alt)", snippets({"a", "b"}))};
+  Menu renamed_entry{
+      MenuItem::submenu("Briefe", {MenuItem::item("snip:b", "b"), MenuItem::item("snip:a", "B neu")})};
+  for (const Case& c : {Case{"folder renamed", renamed_folder}, Case{"entry renamed", renamed_entry}}) {
+    SCOPED_TRACE(c.what);
+    MenuTree tree;
+    tree.update({MenuItem::submenu("Briefe", snippets({"a", "b"}))});
+    const std::int32_t shown = tree.root()->children[0]->children[0]->id;  // "a"
+    tree.update(c.after);
+    EXPECT_EQ(tree.find(shown), nullptr);
+    MenuNodePtr found = tree.find_shown(shown);
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->action, "snip:a");
+    EXPECT_EQ(found->label, "a");
+    // Menus long replaced are let go; an id never given is found in none.
+    for (int i = 0; i < 8; ++i) tree.update({MenuItem::item("open", "Fenster öffnen " + std::to_string(i))});
+    EXPECT_EQ(tree.find_shown(shown), nullptr);
+    EXPECT_EQ(tree.find_shown(1 << 20), nullptr);
+  }
+}
+
 // How many levels of children a layout reply carries below its node.
 int layout_depth(GVariant* layout) {
   GVariant* kids = g_variant_get_child_value(layout, 2);

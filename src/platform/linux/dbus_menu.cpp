@@ -79,6 +79,14 @@ GVariant* entry(const char* name, GVariant* value) {
   return g_variant_new_dict_entry(key, g_variant_new_variant(value));
 }
 
+// The node of `id` below and including `node`, or nullptr.
+const MenuNode* find_below(const MenuNode& node, std::int32_t id) {
+  if (node.id == id) return &node;
+  for (const auto& child : node.children)
+    if (const MenuNode* found = find_below(*child, id)) return found;
+  return nullptr;
+}
+
 GVariant* no_children() {
   static GVariant* const empty = shared(g_variant_new_array(G_VARIANT_TYPE_VARIANT, nullptr, 0));
   return g_variant_ref(empty);
@@ -127,6 +135,10 @@ GVariant* layout(const MenuNode& node, int depth, unsigned mask) {
 // ---------------------------------------------------------------------------------------------------------------
 // The tree.
 
+// Menus an update has replaced that a choice may still come from: a sync brings a new library while a menu is
+// open, now and then two.
+constexpr size_t kReplacedMenusKept = 4;
+
 MenuTree::MenuTree() {
   set_root({});
 }
@@ -148,11 +160,21 @@ MenuNodePtr MenuTree::find(std::int32_t id) const {
   return MenuNodePtr(root_, it->second);
 }
 
+MenuNodePtr MenuTree::find_shown(std::int32_t id) const {
+  if (MenuNodePtr node = find(id)) return node;
+  // Ids are never used twice: an id from an earlier menu names the entry it named there. Only a choice made
+  // in a menu that an update replaced comes here, so a walk is quick enough.
+  for (const MenuNodePtr& root : replaced_)
+    if (const MenuNode* node = find_below(*root, id)) return MenuNodePtr(root, node);
+  return nullptr;
+}
+
 MenuChanges MenuTree::update(const Menu& menu) {
   // Ids are never used twice while hosts may still hold them. Long before they run out, after some ten
   // thousand new libraries of a hundred thousand snippets, every entry is numbered afresh.
   if (last_id_ > std::numeric_limits<std::int32_t>::max() / 2) {
     index_.clear();
+    replaced_.clear();
     set_root({});
     last_id_ = 0;
   }
@@ -160,7 +182,11 @@ MenuChanges MenuTree::update(const Menu& menu) {
   std::vector<MenuNodePtr> children = reconcile_children(menu, root_->children, changes);
   if (!same_ids(children, root_->children)) changes.layout_changed.push_back(0);
   bool same = std::equal(children.begin(), children.end(), root_->children.begin(), root_->children.end());
-  if (!same) set_root(std::move(children));
+  if (!same) {
+    replaced_.push_front(root_);
+    if (replaced_.size() > kReplacedMenusKept) replaced_.pop_back();
+    set_root(std::move(children));
+  }
   if (!changes.layout_changed.empty()) ++revision_;
   return changes;
 }

@@ -6,6 +6,7 @@
 #include <gio/gio.h>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -53,6 +54,10 @@ class MenuTree {
   const MenuNodePtr& root() const { return root_; }
   // The node of `id`, or nullptr.
   MenuNodePtr find(std::int32_t id) const;
+  // The node of `id` in the current menu or, for an entry an update has taken away, in one of the last few
+  // menus before it: a host (or the program's own popup) may still show one of those when the user chooses
+  // from it. nullptr for an id none of them has.
+  MenuNodePtr find_shown(std::int32_t id) const;
   // Counts layout changes; every GetLayout reply carries it.
   std::uint32_t revision() const { return revision_; }
 
@@ -66,6 +71,7 @@ class MenuTree {
   MenuNodePtr replace(const MenuNode& old, std::vector<MenuNodePtr> children, const MenuItem& item);
 
   MenuNodePtr root_;
+  std::deque<MenuNodePtr> replaced_;  // the last few roots before the current one, the newest first
   std::unordered_map<std::int32_t, const MenuNode*> index_;
   std::int32_t last_id_ = 0;
   std::uint32_t revision_ = 1;

@@ -207,7 +207,7 @@ void ReplyThread::loop() {
 StatusNotifier::StatusNotifier(std::function<void(const std::string&)> on_click)
     : on_click_(std::move(on_click)),
       replies_(std::make_unique<ReplyThread>()),
-      popup_([this](std::int32_t id) { click(id, "clicked"); }),
+      popup_([this](const MenuNode& chosen) { choose(chosen); }),
       cancellable_(g_cancellable_new()) {}
 
 StatusNotifier::~StatusNotifier() {
@@ -270,6 +270,8 @@ void StatusNotifier::set_icon(StatusNotifierIcon icon) {
 
 void StatusNotifier::set_menu(const Menu& menu) {
   MenuChanges changes = tree_.update(menu);
+  // The program's own menu is built ahead for the next click.
+  popup_.prepare(tree_.root());
   if (bus_ == nullptr || menu_object_ == 0) return;
   if (!changes.properties_changed.empty()) {
     GVariantBuilder updated;
@@ -395,19 +397,22 @@ void StatusNotifier::on_menu_call(GDBusConnection*, const char*, const char*, co
 }
 
 bool StatusNotifier::click(std::int32_t id, const std::string& event) {
-  MenuNodePtr node = tree_.find(id);
+  // An entry of a menu that an update has replaced since the host read it is still the entry the user saw.
+  MenuNodePtr node = tree_.find_shown(id);
   if (node == nullptr) return false;
   // The host has opened the exported menu: the program's own gives way, so that one menu is open. Only the
   // opening counts, not AboutToShow: a host may ask for that ahead of time, around a click that opens the
   // program's menu.
   if (id == 0 && event == "opened") popup_.close();
-  if (event == "clicked" && node->enabled && !node->action.empty() && node->kind != MenuItem::Kind::submenu &&
-      on_click_) {
-    // The handler may replace the menu, and with it this node.
-    std::string action = node->action;
-    on_click_(action);
-  }
+  if (event == "clicked") choose(*node);
   return true;
+}
+
+void StatusNotifier::choose(const MenuNode& node) {
+  if (!node.enabled || node.action.empty() || node.kind == MenuItem::Kind::submenu || !on_click_) return;
+  // The handler may replace the menu, and with it this node.
+  std::string action = node.action;
+  on_click_(action);
 }
 
 void StatusNotifier::reply_later(GDBusMethodInvocation* invocation, std::function<GVariant*()> build) {
@@ -488,7 +493,7 @@ void StatusNotifier::handle_menu_call(const std::string& method, GVariant* param
     const char* event = nullptr;
     g_variant_get(params, "(i&svu)", &id, &event, nullptr, nullptr);
     std::string event_id = event;
-    if (tree_.find(id) == nullptr) return return_unknown_item(invocation, id);
+    if (tree_.find_shown(id) == nullptr) return return_unknown_item(invocation, id);
     // Answered first: the click may take the handler a while (an insertion hides the window).
     g_dbus_method_invocation_return_value(invocation, nullptr);
     click(id, event_id);
@@ -507,7 +512,7 @@ void StatusNotifier::handle_menu_call(const std::string& method, GVariant* param
     g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
     std::vector<std::pair<std::int32_t, std::string>> known;
     for (auto& [item, name] : wanted) {
-      if (tree_.find(item) == nullptr)
+      if (tree_.find_shown(item) == nullptr)
         g_variant_builder_add(&errors, "i", item);
       else
         known.emplace_back(item, std::move(name));

@@ -91,6 +91,8 @@ class StatusNotifier {
   // holds.
   void reply_later(GDBusMethodInvocation* invocation, std::function<GVariant*()> build);
   bool click(std::int32_t id, const std::string& event);
+  // A chosen entry (from a host's menu or the program's own) takes its action, if it has one and is enabled.
+  void choose(const MenuNode& node);
   void register_with_watcher();
   void emit_menu_signal(const char* name, GVariant* params);
   void emit_sni_signal(const char* name);
