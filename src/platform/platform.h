@@ -64,6 +64,8 @@ struct TrayIconSpec {
   std::string tooltip;
   Menu menu;
   bool menu_on_left_click = true;
+  // The same picture drawn at other sizes, for desktops that show the icon larger or smaller than `image`.
+  std::vector<RgbaImage> other_sizes;
 };
 
 // ---------------------------------------------------------------------------------------------------------------
