@@ -2,7 +2,7 @@
 """Draws every icon of the program from one drawing: a speech bubble holding three lines of text.
 
 The drawing lives on a 44 x 44 grid (the status-bar image's own size). The status-bar image is the bubble in
-black with an alpha channel; the application icons put the bubble in white on a rounded, coloured square.
+black with an alpha channel, also drawn at the other sizes status bars show it at; the application icons put the bubble in white on a rounded, coloured square.
 Edges are smoothed by sampling each pixel on a sub-grid. Only the standard library is used, so the icons can
 be redrawn on any machine:
 
@@ -72,9 +72,13 @@ def write(name, data):
         f.write(data)
 
 
-def tray_image():
-    size = 44
-    alpha = coverage(bubble_at, size, 1.0, 0.0, sub=16)
+# The sizes status bars show the icon at, at scales 1 and 2, besides the template's own 44: each is drawn from
+# the drawing at its size rather than scaled from another image, so that its edges stay sharp.
+TRAY_SIZES = (16, 22, 24, 32, 48, 64, 96, 128)
+
+
+def tray_image(size=44):
+    alpha = coverage(bubble_at, size, size / 44.0, 0.0, sub=16)
     rows = []
     for line in alpha:
         row = []
@@ -136,6 +140,8 @@ def icns_bytes(entries):
 
 def main():
     write("tray-template.png", tray_image())
+    for size in TRAY_SIZES:
+        write(f"tray-template-{size}.png", tray_image(size))
     icons = {size: app_icon(size) for size in (16, 32, 48, 64, 128, 256, 512)}
     write("32x32.png", icons[32])
     write("128x128.png", icons[128])

@@ -133,6 +133,11 @@ Status setup_app(App& app) {
   platform::TrayIconSpec tray;
   tray.id = std::string(kTrayId);
   tray.image = std::move(image.value());
+  for (std::string_view png : tray_image_pngs_at_other_sizes()) {
+    auto sized = decode_png_rgba(png);
+    if (!sized) return sized.error();
+    tray.other_sizes.push_back(std::move(sized.value()));
+  }
   tray.is_template = true;
   tray.tooltip = std::string(context::kProductName);
   tray.menu = build_tray_menu(app);

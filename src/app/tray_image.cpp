@@ -4,6 +4,21 @@
 
 namespace sh {
 
+// Embedded at build time, one function per size.
+std::string_view tray_image_png_16();
+std::string_view tray_image_png_22();
+std::string_view tray_image_png_24();
+std::string_view tray_image_png_32();
+std::string_view tray_image_png_48();
+std::string_view tray_image_png_64();
+std::string_view tray_image_png_96();
+std::string_view tray_image_png_128();
+
+std::vector<std::string_view> tray_image_pngs_at_other_sizes() {
+  return {tray_image_png_16(), tray_image_png_22(), tray_image_png_24(), tray_image_png_32(),
+          tray_image_png_48(), tray_image_png_64(), tray_image_png_96(), tray_image_png_128()};
+}
+
 Result<platform::RgbaImage> decode_png_rgba(std::string_view png) {
   png_image image{};
   image.version = PNG_IMAGE_VERSION;

@@ -45,17 +45,17 @@ void post_paste_keystroke(App& app, bool hid, bool pinned, bool was_visible) {
   const std::stop_token stop = app.workers.stop_token();
   if (!sleep_unless_stopped(stop, hid ? kPasteDelayAfterHiding : kPasteDelay)) return;
   auto& keyboard = app.platform.keyboard;
-  // Only once the program is out of the way does the focus show where the user was typing.
-  if (hid && !keyboard.has_paste_target()) {
-    // Reported on the main thread, unless the program has gone by then.
+  // Reported on the main thread, unless the program has gone by then: the user pastes by hand.
+  auto report_manual_paste = [&app, &keyboard](std::string_view what) {
     auto report = [app = app.weak_from_this(),
                    hint = keyboard.manual_paste_hint(platform::ManualPaste::no_target)] {
       if (auto alive = app.lock()) report_paste_error(*alive, hint);
     };
-    log_failure(app.platform.shell.post_to_main_thread(report), "reporting a paste without a target");
-    return;
-  }
-  keyboard.post_paste_chord();
+    log_failure(app.platform.shell.post_to_main_thread(report), what);
+  };
+  // Only once the program is out of the way does the focus show where the user was typing.
+  if (hid && !keyboard.has_paste_target()) return report_manual_paste("reporting a paste without a target");
+  if (!keyboard.post_paste_chord()) return report_manual_paste("reporting a paste without keys");
   if (hid && pinned && was_visible) {
     if (!sleep_unless_stopped(stop, kUnhideDelay)) return;
     // The task needs only the shell, which outlives the application and with it this thread.

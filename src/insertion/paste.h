@@ -26,7 +26,7 @@ Status paste_snippet(App& app, std::string_view html, std::string_view text, boo
 // window was pinned and visible, has the main thread show the program again without taking the focus. When
 // the program hid itself and afterwards no window holds the focus to receive the chord, it posts nothing and
 // has the main thread tell the page (the event paste-error with the hint for pasting by hand) and bring the
-// window forward.
+// window forward; so too when the keyboard has no keys to make the chord from.
 // Ends early, posting nothing more, when the program quits during one of its waits.
 void post_paste_keystroke(App& app, bool hid, bool pinned, bool was_visible);
 

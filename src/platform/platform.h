@@ -64,6 +64,8 @@ struct TrayIconSpec {
   std::string tooltip;
   Menu menu;
   bool menu_on_left_click = true;
+  // The same picture drawn at other sizes, for desktops that show the icon larger or smaller than `image`.
+  std::vector<RgbaImage> other_sizes;
 };
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -228,8 +230,9 @@ class Keyboard {
   // thread.
   virtual bool has_paste_target() = 0;
   // Posts the paste chord (Command-V / Control-V) to the frontmost application; what fails is skipped
-  // silently, the snippet being on the clipboard already. Any thread (the paste thread calls it).
-  virtual void post_paste_chord() = 0;
+  // silently, the snippet being on the clipboard already. False when the keyboard has no keys to make the
+  // chord from: nothing was posted, and the user pastes by hand. Any thread (the paste thread calls it).
+  virtual bool post_paste_chord() = 0;
   // What the user is told when the chord is not posted: true on this desktop (its keys, its settings), and
   // said only after the snippet was written to the clipboard. Any thread.
   virtual std::string manual_paste_hint(ManualPaste why) = 0;

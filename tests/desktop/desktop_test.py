@@ -593,6 +593,40 @@ class DesktopTest(unittest.TestCase):
                 self.assertEqual(received, 'received "%s"' % (text + "Mit freundlichen Grüßen"))
                 text += "Mit freundlichen Grüßen"
 
+    def test_menu_insertion_pastes_with_a_keyboard_map_without_v(self):
+        self.signed_in_program()
+        target = subprocess.Popen([PASTE_TARGET], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.others.append(target)
+        self.assertEqual(target.stdout.readline().strip(), "ready")
+        focus(wait_until(lambda: visible_windows("Paste target"), what="the paste target")[0])
+        lines = queue.Queue()
+        threading.Thread(target=lambda: [lines.put(line.strip()) for line in target.stdout], daemon=True).start()
+
+        proc = self.app.start()
+        wait_until(lambda: self.app.read(self.app.cache_path), what="the library cache")
+        tray = TrayMenu(proc.pid)
+        entry = wait_until(lambda: tray.entry("Grüße", "Schlussformel"), what="the snippet in the menu")
+
+        # Cyrillic layouts give no V on any key, in one group or in two; the user's own Control with the key
+        # that V has elsewhere is no shortcut in GTK's and Qt's fields. The chord borrows a key without
+        # symbols for V, and gives it back afterwards.
+        text = ""
+        for layout in ("ru", "ru,ua"):
+            with self.subTest(layout=layout):
+                run("setxkbmap", "-layout", layout)
+                wait_until(lambda: keycode_of("Cyrillic_ve") == 40, what="the layout")
+                self.assertIsNone(keycode_of("v"))
+                tray.click_id(entry)
+                try:
+                    received = lines.get(timeout=30)
+                except queue.Empty:
+                    self.fail("nothing was pasted")
+                text += "Mit freundlichen Grüßen"
+                self.assertEqual(received, 'received "%s"' % text)
+                wait_until(lambda: keycode_of("v") is None, what="the borrowed key to be given back")
+        screenshot("pasted-without-v.png")
+        self.assertEqual(visible_windows(), [], "no window and no notice: the snippet arrived")
+
     def admin_step(self, step):
         """An administrator's work through the page in Chromium against the same server (admin_page.js)."""
         result = run(NODE, ADMIN_PAGE, self.server.url, step, check=False, timeout=90)

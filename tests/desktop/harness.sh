@@ -11,7 +11,8 @@ set -euo pipefail
 source "$(dirname "$0")/test_desktop.sh"
 make_test_desktop schnipselhort-desktop
 
-session=(xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp")
+# SH_SCREEN: the virtual display's size, 1280x800 unless a case asks for another.
+session=(xvfb-run -a -s "-screen 0 ${SH_SCREEN:-1280x800}x24 -nolisten tcp")
 window_manager='openbox --sm-disable >/dev/null 2>&1 &'
 if [ "${1:-}" = --wayland ]; then
   shift

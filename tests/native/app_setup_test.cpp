@@ -47,6 +47,30 @@ TEST(TrayImage, TheEmbeddedImageIsA44x44BlackTemplate) {
   EXPECT_FALSE(decode_png_rgba(tray_image_png().substr(0, 100)).ok()) << "a cut-off file";
 }
 
+// Status bars show the icon at 16 to 128 pixels: the same black drawing comes at each of those sizes,
+// covering the same share of its square as the 44-pixel template does.
+TEST_F(Setup, TheIconComesDrawnAtTheSizesStatusBarsShowItAt) {
+  ASSERT_TRUE(setup_app(*app_).ok());
+  auto tray = platform_.tray_icon();
+  ASSERT_TRUE(tray);
+  auto ink = [](const platform::RgbaImage& image) {
+    double sum = 0;
+    for (std::size_t i = 3; i < image.pixels.size(); i += 4) sum += image.pixels[i];
+    return sum / (255.0 * image.width * image.height);
+  };
+  std::vector<std::uint32_t> sizes;
+  for (const auto& image : tray->other_sizes) {
+    SCOPED_TRACE(image.width);
+    sizes.push_back(image.width);
+    EXPECT_EQ(image.height, image.width);
+    ASSERT_EQ(image.pixels.size(), std::size_t{image.width} * image.height * 4);
+    for (std::size_t i = 0; i < image.pixels.size(); i += 4)
+      ASSERT_EQ(image.pixels[i] | image.pixels[i + 1] | image.pixels[i + 2], 0) << "pixel " << i / 4;
+    EXPECT_NEAR(ink(image), ink(tray->image), 0.02);
+  }
+  EXPECT_EQ(sizes, (std::vector<std::uint32_t>{16, 22, 24, 32, 48, 64, 96, 128}));
+}
+
 TEST_F(Setup, FirstStartTurnsAutostartOnCreatesTheIconAndAsksForSignIn) {
   ASSERT_TRUE(setup_app(*app_).ok());
 

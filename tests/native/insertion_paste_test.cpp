@@ -234,6 +234,25 @@ TEST_F(Insertion, WithoutAWindowToReceiveTheChordNothingIsPostedAndTheUserIsTold
   }
 }
 
+// A keyboard that has no keys to make the chord from: after the paste thread's wait the user is told to paste
+// by hand, whether the program hid itself or not.
+TEST_F(Insertion, WithoutKeysForTheChordTheUserIsTold) {
+  const std::string hint(platform::MemoryKeyboard::kNoTargetHint);
+  mp.set_chord_keys(false);
+  for (bool focused : {false, true}) {
+    SCOPED_TRACE(focused ? "window focused" : "window in the background");
+    mp.set_window("main", {.visible = false, .focused = focused});
+    mp.clear_requests();
+    ASSERT_TRUE(paste_snippet(*app, "<b>x</b>", "x", false, false).ok());
+    ASSERT_TRUE(wait_for_paste_thread());
+    ASSERT_TRUE(mp.wait_until([&] { return !mp.events().empty(); }));
+    EXPECT_EQ(mp.events(), (std::vector<RecordedEvent>{{"paste-error", json_string(hint)}}));
+    EXPECT_TRUE(mp.window("main")->visible);
+    EXPECT_TRUE(mp.paste_chords().empty());
+    EXPECT_EQ(mp.pasteboard()->text, "x");
+  }
+}
+
 TEST_F(Insertion, QuickSuccessionPostsOneChordEach) {
   mp.set_window("main", {.visible = true, .focused = false});
   ASSERT_TRUE(paste_snippet(*app, "", "a", false, false).ok());

@@ -234,7 +234,7 @@ TEST_F(TrayMenu, TicksFollowPinnedAndStartAtLogIn) {
 
 TEST_F(TrayMenu, RefreshOnTheMainThreadRebuildsAtOnce) {
   ASSERT_TRUE(mp.shell.create_tray_icon(
-      platform::TrayIconSpec{std::string(kTrayId), {}, true, "Schnipselhort", {}, true}));
+      platform::TrayIconSpec{std::string(kTrayId), {}, true, "Schnipselhort", {}, true, {}}));
   set_state("t", "ok", kTwoFolders);
   refresh_tray(*app);
   ASSERT_EQ(mp.tray_menus().size(), 2u);
@@ -243,7 +243,7 @@ TEST_F(TrayMenu, RefreshOnTheMainThreadRebuildsAtOnce) {
 
 TEST_F(TrayMenu, RefreshFromAnotherThreadIsPostedToTheMainThread) {
   ASSERT_TRUE(mp.shell.create_tray_icon(
-      platform::TrayIconSpec{std::string(kTrayId), {}, true, "Schnipselhort", {}, true}));
+      platform::TrayIconSpec{std::string(kTrayId), {}, true, "Schnipselhort", {}, true, {}}));
   set_state("t", "offline", {});
   std::thread([app = app] { refresh_tray(*app); }).join();
   EXPECT_EQ(mp.tray_menus().size(), 1u);  // not yet
@@ -261,7 +261,7 @@ TEST_F(TrayMenu, AMissingIconOrAFailedHandOverChangesNothing) {
   EXPECT_TRUE(mp.tray_menus().empty());
 
   ASSERT_TRUE(mp.shell.create_tray_icon(
-      platform::TrayIconSpec{std::string(kTrayId), {}, true, "Schnipselhort", {}, true}));
+      platform::TrayIconSpec{std::string(kTrayId), {}, true, "Schnipselhort", {}, true, {}}));
   mp.inject_failure(platform::MemoryShell::Failure::tray_set_menu);
   rebuild_tray_menu(*app);
   EXPECT_EQ(mp.tray_menus().size(), 1u);

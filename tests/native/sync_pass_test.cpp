@@ -37,7 +37,8 @@ const std::string kRebuild = "set_tray_menu main-tray";
 class SyncPass : public ::testing::Test {
  protected:
   SyncPass() {
-    (void)mp.platform().shell.create_tray_icon({std::string(kTrayId), {}, true, "Schnipselhort", {}, true});
+    (void)mp.platform().shell.create_tray_icon(
+        {std::string(kTrayId), {}, true, "Schnipselhort", {}, true, {}});
     sign_in(server.base(), "tok-1");
     mp.clear_requests();
   }

@@ -35,7 +35,7 @@ class XTestKeyboard final : public Keyboard {
   explicit XTestKeyboard(GtkPasteboard& pasteboard) : pasteboard_(pasteboard) {}
   bool can_post_keys() override;
   bool has_paste_target() override;
-  void post_paste_chord() override;
+  bool post_paste_chord() override;
   std::string manual_paste_hint(ManualPaste why) override;
   std::optional<std::vector<std::string>> permission_settings_command() override;
 

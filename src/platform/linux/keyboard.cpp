@@ -3,7 +3,10 @@
 
 #include <glib.h>
 
+#include <chrono>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/linux/facilities.h"
@@ -19,6 +22,9 @@
 namespace sh::platform::linux_desktop {
 
 namespace {
+
+// How long a key lent to V keeps it after the chord was sent.
+constexpr std::chrono::milliseconds kSpareKeyLent{1000};
 
 struct DisplayConnection {
   DisplayConnection() : display(XOpenDisplay(nullptr)) {}
@@ -97,12 +103,18 @@ std::string XTestKeyboard::manual_paste_hint(ManualPaste why) {
   return hint;
 }
 
-void XTestKeyboard::post_paste_chord() {
+bool XTestKeyboard::post_paste_chord() {
   DisplayConnection connection;
   Display* display = connection.display;
-  if (display == nullptr || !has_xtest(display)) return;
+  if (display == nullptr || !has_xtest(display)) return true;  // can_post_keys has said so already
+  // One chord at a time: a key lent to V by one paste is not to be taken back under another.
+  static std::mutex one_chord;
+  std::lock_guard lock(one_chord);
   std::optional<PasteChordKeys> keys = paste_chord_keys(display);
-  if (!keys) return;
+  if (!keys) {
+    pasteboard_.expect_manual_paste();
+    return false;
+  }
   // The chord is exactly Control+V: modifiers the user still holds are let go for its duration and pressed
   // again afterwards, so that the server's state matches the keyboard once more.
   std::vector<KeyCode> held = held_modifiers(display);
@@ -113,6 +125,13 @@ void XTestKeyboard::post_paste_chord() {
   XTestFakeKeyEvent(display, keys->control, False, CurrentTime);
   for (KeyCode code : held) XTestFakeKeyEvent(display, code, True, CurrentTime);
   XSync(display, False);
+  if (keys->v_on_spare_key) {
+    // Applications read a key's symbol from the map when they handle the key, which may be a while after it
+    // was sent: the lent key keeps V until then.
+    std::this_thread::sleep_for(kSpareKeyLent);
+    return_spare_key(display, keys->v);
+  }
+  return true;
 }
 
 // Posting keys through XTest needs no permission; the settings page only matters when the display offers no

@@ -131,22 +131,25 @@ std::vector<std::string> strings_of(GVariant* array) {
   return out;
 }
 
-// The picture as the protocol's pixmaps: ARGB32 in network byte order.
-GVariant* pixmaps(const RgbaImage& image) {
+// The pictures as the protocol's pixmaps, in the order given: ARGB32 in network byte order. Images without
+// pixels are left out.
+GVariant* pixmaps(const std::vector<const RgbaImage*>& images) {
   GVariantBuilder builder;
   g_variant_builder_init(&builder, G_VARIANT_TYPE("a(iiay)"));
-  if (image.width > 0 && image.height > 0 &&
-      image.pixels.size() == static_cast<size_t>(image.width) * image.height * 4) {
-    std::vector<std::uint8_t> argb(image.pixels.size());
-    for (size_t i = 0; i + 3 < image.pixels.size(); i += 4) {
-      argb[i] = image.pixels[i + 3];
-      argb[i + 1] = image.pixels[i];
-      argb[i + 2] = image.pixels[i + 1];
-      argb[i + 3] = image.pixels[i + 2];
+  for (const RgbaImage* image : images) {
+    if (image->width == 0 || image->height == 0 ||
+        image->pixels.size() != static_cast<size_t>(image->width) * image->height * 4)
+      continue;
+    std::vector<std::uint8_t> argb(image->pixels.size());
+    for (size_t i = 0; i + 3 < image->pixels.size(); i += 4) {
+      argb[i] = image->pixels[i + 3];
+      argb[i + 1] = image->pixels[i];
+      argb[i + 2] = image->pixels[i + 1];
+      argb[i + 3] = image->pixels[i + 2];
     }
     GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1);
-    g_variant_builder_add(&builder, "(ii@ay)", static_cast<int>(image.width), static_cast<int>(image.height),
-                          bytes);
+    g_variant_builder_add(&builder, "(ii@ay)", static_cast<int>(image->width),
+                          static_cast<int>(image->height), bytes);
   }
   return g_variant_builder_end(&builder);
 }
@@ -365,7 +368,12 @@ GVariant* StatusNotifier::on_sni_property(GDBusConnection*, const char*, const c
   if (n == "WindowId") return g_variant_new_int32(0);
   if (n == "IconThemePath") return g_variant_new_string(icon.theme_dir.c_str());
   if (n == "IconName") return g_variant_new_string(icon.icon_name.c_str());
-  if (n == "IconPixmap") return pixmaps(icon.image);
+  // The image at its own size first, then the others: hosts take the size that fits their panel.
+  if (n == "IconPixmap") {
+    std::vector<const RgbaImage*> images{&icon.image};
+    for (const RgbaImage& other : icon.other_sizes) images.push_back(&other);
+    return pixmaps(images);
+  }
   if (n == "OverlayIconName" || n == "AttentionIconName" || n == "AttentionMovieName")
     return g_variant_new_string("");
   if (n == "OverlayIconPixmap" || n == "AttentionIconPixmap") return pixmaps({});

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/linux/dbus_menu.h"
 #include "platform/linux/tray_popup.h"
@@ -26,9 +27,10 @@ inline constexpr const char* kStatusNotifierMenuPath = "/MenuBar";
 
 struct StatusNotifierIcon {
   std::string id;         // the item's Id, e.g. "main-tray"
-  std::string theme_dir;  // a folder holding <icon_name>.png
+  std::string theme_dir;  // a folder holding <icon_name>.png, and hicolor/<size>x<size>/apps/<icon_name>.png
   std::string icon_name;
-  RgbaImage image;  // the same picture as pixels, for hosts that do not look in the folder
+  RgbaImage image;                     // the same picture as pixels, for hosts that do not look in the folder
+  std::vector<RgbaImage> other_sizes;  // the picture drawn at other sizes, for hosts that show it larger
   std::string tooltip;
   bool menu_on_left_click = true;
 };

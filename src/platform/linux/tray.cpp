@@ -4,6 +4,8 @@
 #include <glib/gstdio.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "platform/linux/gtk_shell.h"
 #include "platform/linux/tray_image.h"
@@ -21,6 +23,33 @@ Status save_png(const RgbaImage& image, const std::filesystem::path& path) {
   if (saved) return ok();
   std::string text = error != nullptr ? error->message : "cannot write the status-bar image";
   if (error != nullptr) g_error_free(error);
+  return fail(text);
+}
+
+// The picture at its other sizes where icon themes keep an application's icon by size, for hosts that look
+// up the icon's name in the folder as in an icon theme and take the size that fits their panel. The folder's
+// own index names the sizes, as the theme's own index does, for hosts that read this one first.
+Status save_theme_sizes(const std::filesystem::path& dir, const std::string& icon_name,
+                        const std::vector<RgbaImage>& images) {
+  const std::filesystem::path theme = dir / "hicolor";
+  std::string directories, sections;
+  for (const RgbaImage& image : images) {
+    if (image.width != image.height) continue;
+    const std::string size = std::to_string(image.width);
+    const std::string sub = size + "x" + size + "/apps";
+    if (g_mkdir_with_parents((theme / sub).c_str(), 0700) != 0)
+      return fail("cannot create " + (theme / sub).string());
+    if (Status saved = save_png(image, theme / sub / (icon_name + ".png")); !saved) return saved;
+    directories += (directories.empty() ? "" : ",") + sub;
+    sections += "\n[" + sub + "]\nSize=" + size + "\nContext=Applications\nType=Threshold\n";
+  }
+  const std::string index =
+      "[Icon Theme]\nName=Hicolor\nComment=Fallback icon theme\nHidden=true\nDirectories=" + directories +
+      "\n" + sections;
+  GError* error = nullptr;
+  if (g_file_set_contents((theme / "index.theme").c_str(), index.c_str(), -1, &error)) return ok();
+  std::string text = error->message;
+  g_error_free(error);
   return fail(text);
 }
 
@@ -52,8 +81,18 @@ Status GtkShell::create_tray_icon(TrayIconSpec spec) {
           save_png(symbolic_tray_image(spec.image), std::filesystem::path(written.value().dir) / symbolic);
       if (!saved) return saved;
     }
-    StatusNotifierIcon icon{spec.id,          written.value().dir, written.value().icon_name,
-                            std::move(drawn), spec.tooltip,        spec.menu_on_left_click};
+    std::vector<RgbaImage> other_sizes;
+    for (const RgbaImage& image : spec.other_sizes)
+      other_sizes.push_back(spec.is_template ? outlined_tray_image(image) : image);
+    if (Status saved = save_theme_sizes(written.value().dir, written.value().icon_name, other_sizes); !saved)
+      return saved;
+    StatusNotifierIcon icon{spec.id,
+                            written.value().dir,
+                            written.value().icon_name,
+                            std::move(drawn),
+                            std::move(other_sizes),
+                            spec.tooltip,
+                            spec.menu_on_left_click};
 
     auto it = trays_.find(spec.id);
     if (it != trays_.end()) {

@@ -26,7 +26,8 @@ RgbaImage outlined_tray_image(const RgbaImage& template_image) {
 
   // The outline is the glyph grown by its width: each pixel takes the strongest glyph pixel within reach,
   // weakened over the last pixel of the reach so that the outer edge stays smooth.
-  const int reach = static_cast<int>(std::ceil(kTrayOutlineWidth + 0.5));
+  const double outline_width = kTrayOutlineWidth * width / kTrayTemplateSize;
+  const int reach = static_cast<int>(std::ceil(outline_width + 0.5));
   std::vector<double> outline(static_cast<size_t>(width) * height, 0.0);
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
@@ -35,7 +36,7 @@ RgbaImage outlined_tray_image(const RgbaImage& template_image) {
         for (int dx = -reach; dx <= reach; ++dx) {
           const int sx = x + dx, sy = y + dy;
           if (sx < 0 || sy < 0 || sx >= width || sy >= height) continue;
-          const double falloff = std::clamp(kTrayOutlineWidth + 0.5 - std::hypot(dx, dy), 0.0, 1.0);
+          const double falloff = std::clamp(outline_width + 0.5 - std::hypot(dx, dy), 0.0, 1.0);
           strongest = std::max(strongest, glyph(sx, sy) * falloff);
         }
       }

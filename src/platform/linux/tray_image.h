@@ -13,12 +13,14 @@ namespace sh::platform::linux_desktop {
 // The colours of the outlined picture: a light glyph inside a dark outline reads on any panel.
 inline constexpr unsigned char kTrayGlyphGrey = 0xF2;
 inline constexpr unsigned char kTrayOutlineGrey = 0x1A;
-// How far the outline reaches beyond the glyph, in pixels of the template. Hosts draw the icon at about half
-// its size, where this still leaves an outline more than a pixel wide.
+// How far the outline reaches beyond the glyph, in pixels of the 44-pixel template. Hosts draw that at about
+// half its size, where this still leaves an outline more than a pixel wide.
 inline constexpr double kTrayOutlineWidth = 2.5;
+inline constexpr unsigned kTrayTemplateSize = 44;
 
-// The glyph in light grey over a dark outline that follows its edge, the template's smoothing kept. An image
-// whose pixel count does not match its size comes back unchanged.
+// The glyph in light grey over a dark outline that follows its edge, the template's smoothing kept; the
+// template drawn at another size gets an outline in proportion. An image whose pixel count does not match its
+// size comes back unchanged.
 RgbaImage outlined_tray_image(const RgbaImage& template_image);
 
 // The glyph in black with the template's alpha, for hosts that colour symbolic icons themselves.

@@ -1,6 +1,7 @@
 #include "platform/linux/tray_popup.h"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 #include "platform/linux/facilities.h"
@@ -33,11 +34,51 @@ Window active_window(GdkWindow* root) {
 // menu opens, back where it was when the menu closes.
 constexpr gint64 kFocusMoveWait = 500 * G_TIME_SPAN_MILLISECOND;
 
+// The scale factors a host may draw with apart from the screen's: beyond the rounding of a point at 1, up to
+// the largest a desktop offers.
+constexpr double kLeastHostScale = 1.1;
+constexpr double kGreatestHostScale = 4.0;
+
 Window input_focus(GdkWindow* root) {
   int revert = 0;
   Window focus = None;
   XGetInputFocus(GDK_WINDOW_XDISPLAY(root), &focus, &revert);
   return focus;
+}
+
+// Whether a host's point (x, y) is the pointer's position (px, py) in the host's own logical coordinates: a
+// host that scales its drawing by a factor of its own (a Qt panel's scale factor) reports the click as the
+// pointer's position divided by that factor. The pointer's larger coordinate gives the factor; the other has
+// to agree, within the rounding of the host's coordinates.
+bool is_scaled_down(int x, int y, int px, int py) {
+  const int point = px >= py ? x : y, pointer = std::max(px, py);
+  if (point <= 0) return false;
+  const double factor = static_cast<double>(pointer) / point;
+  if (factor < kLeastHostScale || factor > kGreatestHostScale) return false;
+  const double slack = std::ceil(factor) + 1;
+  return std::abs(x * factor - px) <= slack && std::abs(y * factor - py) <= slack;
+}
+
+// Where the menu opens, in GDK's units, for the point (x, y) that a host reports in the screen's pixels. Most
+// hosts report the point clicked or a corner of the icon; one that scales its own drawing reports the click
+// in its logical coordinates, which would put the menu far from the icon, and there the pointer's position
+// serves, the click having just put it on the icon. In a Wayland session the X pointer stays where it last
+// left an X window, so there the host's point is all there is.
+GdkRectangle menu_point(int x, int y) {
+  GdkWindow* root = gdk_get_default_root_window();
+  const int scale = gdk_window_get_scale_factor(root);
+  if (!on_xwayland()) {
+    Window root_back, child;
+    int px = 0, py = 0, wx = 0, wy = 0;
+    unsigned mask = 0;
+    if (XQueryPointer(GDK_WINDOW_XDISPLAY(root), GDK_WINDOW_XID(root), &root_back, &child, &px, &py, &wx, &wy,
+                      &mask) &&
+        is_scaled_down(x, y, px, py)) {
+      x = px;
+      y = py;
+    }
+  }
+  return {x / scale, y / scale, 1, 1};
 }
 
 }  // namespace
@@ -429,9 +470,7 @@ void TrayPopup::show(MenuNodePtr root, int x, int y) {
     use_menu(new_menu(std::move(root)));
   }
   // The point is the host's, in the screen's device pixels; GDK counts in its own, scaled ones.
-  GdkWindow* screen = gdk_get_default_root_window();
-  const int scale = gdk_window_get_scale_factor(screen);
-  point_ = GdkRectangle{x / scale, y / scale, 1, 1};
+  point_ = menu_point(x, y);
   // A menu still being built opens once it is whole; a small one is made whole at once.
   Fill* fill = fill_of(menu_);
   if (fill->node->children.size() <= kFirstEntries) add_entries(fill, kFirstEntries);

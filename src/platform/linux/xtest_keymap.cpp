@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <vector>
+
 #include "base/log.h"
 
 // Last: Xlib defines macros (Status, True, None) that clash with ordinary names.
@@ -91,34 +94,88 @@ KeyCode find_key(XkbDescPtr xkb, int group, KeySym symbol) {
   return 0;
 }
 
-// Both keys, or none: Control alone does nothing, and V alone would type a letter.
-std::optional<PasteChordKeys> chord(KeyCode control, KeyCode v) {
-  if (control == 0 || v == 0) return std::nullopt;
-  return PasteChordKeys{control, v};
+// The chord's keys as the map tells them now; 0 for a key it lacks.
+struct FoundKeys {
+  KeyCode control = 0;
+  KeyCode v = 0;
+};
+
+FoundKeys look_up_keys(Display* display, std::optional<int> device) {
+  XkbDescPtr xkb = device ? XkbGetMap(display, XkbKeySymsMask, *device) : nullptr;
+  if (xkb == nullptr) return {XKeysymToKeycode(display, XK_Control_L), XKeysymToKeycode(display, XK_v)};
+  XkbStateRec state{};
+  const int group = XkbGetState(display, *device, &state) == Success ? state.group : 0;
+  FoundKeys keys{find_key(xkb, group, XK_Control_L), find_key(xkb, group, XK_v)};
+  if (keys.control == 0) keys.control = find_key(xkb, group, XK_Control_R);
+  XkbFreeKeyboard(xkb, 0, True);
+  return keys;
 }
 
-std::optional<PasteChordKeys> keys_in(XkbDescPtr xkb, int group) {
-  KeyCode control = find_key(xkb, group, XK_Control_L);
-  if (control == 0) control = find_key(xkb, group, XK_Control_R);
-  return chord(control, find_key(xkb, group, XK_v));
+// The highest key that gives nothing: no symbol at any level of the core map and in no modifier's list. On
+// X11 the core map is the keyboards' own; keys that high are beyond what keyboards send. 0 when there is
+// none.
+KeyCode spare_key(Display* display) {
+  int min = 0, max = 0;
+  XDisplayKeycodes(display, &min, &max);
+  int width = 0;
+  KeySym* symbols = XGetKeyboardMapping(display, static_cast<KeyCode>(min), max - min + 1, &width);
+  if (symbols == nullptr) return 0;
+  XModifierKeymap* modifiers = XGetModifierMapping(display);
+  auto is_modifier = [modifiers](int key) {
+    if (modifiers == nullptr) return true;
+    const int entries = 8 * modifiers->max_keypermod;
+    return std::find(modifiers->modifiermap, modifiers->modifiermap + entries, key) !=
+           modifiers->modifiermap + entries;
+  };
+  KeyCode found = 0;
+  for (int key = max; key >= min && found == 0; --key) {
+    const KeySym* row = symbols + static_cast<size_t>(key - min) * width;
+    if (std::all_of(row, row + width, [](KeySym symbol) { return symbol == NoSymbol; }) && !is_modifier(key))
+      found = static_cast<KeyCode>(key);
+  }
+  if (modifiers != nullptr) XFreeModifiermap(modifiers);
+  XFree(symbols);
+  return found;
+}
+
+// Gives `key` the symbols lower (without Shift) and upper (with Shift) in every group of the core map, or
+// none at all; applied by the time it returns.
+void map_key(Display* display, KeyCode key, KeySym lower, KeySym upper) {
+  int width = 0;
+  KeySym* current = XGetKeyboardMapping(display, key, 1, &width);
+  if (current != nullptr) XFree(current);
+  if (width <= 0) width = 2;
+  std::vector<KeySym> row(static_cast<size_t>(width));
+  for (size_t i = 0; i < row.size(); ++i) row[i] = i % 2 == 0 ? lower : upper;
+  XChangeKeyboardMapping(display, key, width, row.data(), 1);
+  XSync(display, False);
 }
 
 }  // namespace
 
 std::optional<PasteChordKeys> paste_chord_keys(Display* display) {
-  std::optional<int> device = xtest_keyboard(display);
-  XkbDescPtr xkb = device ? XkbGetMap(display, XkbKeySymsMask, *device) : nullptr;
-  std::optional<PasteChordKeys> keys;
-  if (xkb == nullptr) {
-    keys = chord(XKeysymToKeycode(display, XK_Control_L), XKeysymToKeycode(display, XK_v));
-  } else {
-    XkbStateRec state{};
-    keys = keys_in(xkb, XkbGetState(display, *device, &state) == Success ? state.group : 0);
-    XkbFreeKeyboard(xkb, 0, True);
+  const std::optional<int> device = xtest_keyboard(display);
+  FoundKeys keys = look_up_keys(display, device);
+  if (keys.control == 0) {
+    log_failure(fail("the keyboard map has no Control key", Code::not_found), "sending the paste chord");
+    return std::nullopt;
   }
-  if (!keys)
-    log_failure(fail("the keyboard map has no Control or V key", Code::not_found), "sending the paste chord");
-  return keys;
+  if (keys.v != 0) return PasteChordKeys{keys.control, keys.v};
+
+  const KeyCode spare = spare_key(display);
+  if (spare != 0) {
+    map_key(display, spare, XK_v, XK_V);
+    // Read back from the map the keys are sent with: only a key that gives v there types the shortcut.
+    if (look_up_keys(display, device).v == spare) return PasteChordKeys{keys.control, spare, true};
+    return_spare_key(display, spare);
+  }
+  log_failure(fail("the keyboard map has no V key, and no spare key to lend it", Code::not_found),
+              "sending the paste chord");
+  return std::nullopt;
+}
+
+void return_spare_key(Display* display, KeyCode key) {
+  map_key(display, key, NoSymbol, NoSymbol);
 }
 
 }  // namespace sh::platform::linux_desktop

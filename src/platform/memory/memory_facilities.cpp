@@ -56,10 +56,16 @@ bool MemoryKeyboard::has_paste_target() {
 std::string MemoryKeyboard::manual_paste_hint(ManualPaste why) {
   return std::string(why == ManualPaste::keys_not_permitted ? kAccessibilityHint : kNoTargetHint);
 }
-void MemoryKeyboard::post_paste_chord() {
+void MemoryKeyboard::set_chord_keys(bool present) {
+  std::lock_guard lock(log_.mutex());
+  chord_keys_ = present;
+}
+bool MemoryKeyboard::post_paste_chord() {
   std::lock_guard lock(log_.mutex());
   log_.add("keys.paste");
+  if (!chord_keys_) return false;
   paste_chords_.push_back(Clock::now());
+  return true;
 }
 std::optional<std::vector<std::string>> MemoryKeyboard::permission_settings_command() {
   return std::vector<std::string>{

@@ -44,10 +44,12 @@ class MemoryKeyboard final : public Keyboard {
   void set_permitted(bool permitted);
   // Whether a window holds the focus to receive the chord; true unless a test says otherwise.
   void set_paste_target(bool present);
+  // Whether the keyboard has keys to make the chord from; true unless a test says otherwise.
+  void set_chord_keys(bool present);
   std::vector<Clock::time_point> paste_chords() const;  // when each chord was posted
   bool can_post_keys() override;
   bool has_paste_target() override;
-  void post_paste_chord() override;
+  bool post_paste_chord() override;
   std::string manual_paste_hint(ManualPaste why) override;
   std::optional<std::vector<std::string>> permission_settings_command() override;
 
@@ -58,6 +60,7 @@ class MemoryKeyboard final : public Keyboard {
   MemoryLog& log_;
   bool permitted_ = true;
   bool paste_target_ = true;
+  bool chord_keys_ = true;
   std::vector<Clock::time_point> paste_chords_;
 };
 

@@ -46,6 +46,7 @@ class MemoryPlatform {
   void set_window(const std::string& label, MemoryWindow window) { shell.set_window(label, window); }
   void set_keys_permitted(bool permitted) { keyboard.set_permitted(permitted); }
   void set_paste_target(bool present) { keyboard.set_paste_target(present); }
+  void set_chord_keys(bool present) { keyboard.set_chord_keys(present); }
   void set_second_copy_running(bool running) { single_instance.set_second_copy_running(running); }
   void set_keychain_token(std::optional<std::string> token) { keychain.set_token(std::move(token)); }
   void set_autostart_enabled(bool enabled) { autostart.set_enabled(enabled); }
