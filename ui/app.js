@@ -813,8 +813,9 @@ const FRAME_WAIT_MS = 100;
 
 // Runs fn once the coming frame is painted, so that what was drawn before it shows first. A hidden page paints no
 // frames (the program's window is hidden most of the time, and a library may arrive every few seconds), and a
-// shown one may paint them late: fn then runs without its frame, at once while hidden, after FRAME_WAIT_MS while
-// shown. Returns a function that drops fn, and with it whatever fn would have kept.
+// shown one may paint them late: fn then runs without its frame, with the next timer while hidden (the web view
+// runs a hidden page's timers about once a second), after FRAME_WAIT_MS while shown. Returns a function that drops
+// fn, and with it whatever fn would have kept.
 function afterPaint(fn) {
   let frame = 0;
   let timer = 0;
