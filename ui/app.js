@@ -780,11 +780,14 @@ function subfolderCard(sub) {
 
 // The library as user mode reads it: the flattened folder tree, and every snippet in tree order with its folder's
 // path and its name and plain text in lower case. Worked out once per library: the native side's library replaces
-// S.folders whole and nothing changes it in place, so a keystroke only compares.
-let libraryIndex = { folders: null, flat: [], snippets: [] };
+// S.folders whole and nothing changes it in place, so a keystroke only looks it up. Kept beside the library it
+// was made from, and no longer than it: libraries that arrive while user mode is not drawn (admin mode, a password
+// view) leave no older one held here.
+const libraryIndexes = new WeakMap();
 
 function indexedLibrary() {
-  if (libraryIndex.folders !== S.folders) {
+  let index = libraryIndexes.get(S.folders);
+  if (!index) {
     const flat = flatten(S.folders);
     const snippets = [];
     for (const entry of flat) {
@@ -792,9 +795,10 @@ function indexedLibrary() {
         snippets.push({ s, path: entry.path, name: s.name.toLowerCase(), text: (s.text || '').toLowerCase() });
       }
     }
-    libraryIndex = { folders: S.folders, flat, snippets };
+    index = { flat, snippets };
+    libraryIndexes.set(S.folders, index);
   }
-  return libraryIndex;
+  return index;
 }
 
 // A card is at least 40 px high (padding, border, one line and its gap), so this many rows fill the window.
@@ -803,7 +807,54 @@ const ROW_HEIGHT_MIN = 40;
 const ROW_SLICE_MS = 8;
 // Rows per group: the browser renders a group in full once it comes near the visible area, so groups stay small.
 const GROUP_ROWS = 100;
-let rowFill = 0;
+// How long work that waits for the coming frame waits at most while the page shows: frames that lag this much are
+// not waited for.
+const FRAME_WAIT_MS = 100;
+
+// Runs fn once the coming frame is painted, so that what was drawn before it shows first. A hidden page paints no
+// frames (the program's window is hidden most of the time, and a library may arrive every few seconds), and a
+// shown one may paint them late: fn then runs without its frame, with the next timer while hidden (the web view
+// runs a hidden page's timers about once a second), after FRAME_WAIT_MS while shown. Returns a function that drops
+// fn, and with it whatever fn would have kept.
+function afterPaint(fn) {
+  let frame = 0;
+  let timer = 0;
+  // The frame is painted after its callbacks; a task queued from one of them runs after the paint.
+  frame = requestAnimationFrame(() => {
+    clearTimeout(timer);
+    timer = setTimeout(fn, 0);
+  });
+  timer = setTimeout(() => {
+    cancelAnimationFrame(frame);
+    fn();
+  }, document.hidden ? 0 : FRAME_WAIT_MS);
+  return () => {
+    cancelAnimationFrame(frame);
+    clearTimeout(timer);
+  };
+}
+
+// One kind of work that waits for the coming frame, for the newest drawing only: handing in the next one drops the
+// one still waiting, so a page that redraws for every library holds no callback, and no library, of the ones
+// before.
+function paintSlot() {
+  let drop = null;
+  return {
+    next(fn) {
+      this.drop();
+      drop = afterPaint(() => {
+        drop = null;
+        fn();
+      });
+    },
+    drop() {
+      if (drop) drop();
+      drop = null;
+    },
+  };
+}
+
+const rowSlices = paintSlot();
 
 // Puts the rows made by rowAt(0 … count-1) into section: the first screenful at once, so the keystroke that asked
 // for them paints at once; the rest one slice per frame after it. A newer fill, or a body that no longer shows
@@ -811,7 +862,7 @@ let rowFill = 0;
 // they are out of sight, each standing in with the height its rows are expected to take: the frames stay short
 // however long the list grows.
 function fillRows(section, count, rowAt) {
-  const fill = ++rowFill;
+  rowSlices.drop();
   if (!count) return;
   let next = 0;
   let rowHeight = 0;
@@ -829,20 +880,22 @@ function fillRows(section, count, rowAt) {
   add(() => next < screenful);
   const first = section.querySelector('.item-group');
   const slice = () => {
-    if (fill !== rowFill || !section.isConnected) return;
-    // The first rows are on screen by now: their height stands for the height of the rows to come.
+    if (!section.isConnected) return;
+    // The first rows are laid out by now: their height stands for the height of the rows to come.
     if (!rowHeight) rowHeight = first.getBoundingClientRect().height / first.childElementCount || ROW_HEIGHT_MIN;
     const end = performance.now() + ROW_SLICE_MS;
     add(() => performance.now() < end);
-    if (next < count) afterPaint(slice);
+    if (next < count) rowSlices.next(slice);
   };
-  if (next < count) afterPaint(slice);
+  if (next < count) rowSlices.next(slice);
 }
 
 // A list that has grown by slices may hold thousands of cards, and taking cards out of the page, or even changing
 // their style, costs time in proportion. So the drawing that replaces such a list goes in before it and leaves it
 // untouched below, where the body clips it, marked as retired; it is taken down a slice per frame afterwards. A
-// small list goes at once.
+// small list goes at once. One body is taken down at a time: a body that the shell has replaced is out of the page,
+// and its lists go with it.
+const takeDowns = paintSlot();
 let takingDown = null;
 
 function replaceBody(body, content) {
@@ -853,7 +906,7 @@ function replaceBody(body, content) {
   body.prepend(content);
   if (takingDown !== body && body.querySelector(':scope > .retired')) {
     takingDown = body;
-    afterPaint(() => takeDown(body));
+    takeDowns.next(() => takeDown(body));
   }
 }
 
@@ -868,21 +921,15 @@ function grewBySlices(cols) {
 }
 
 function takeDown(body) {
-  if (takingDown !== body) return;
   const end = performance.now() + ROW_SLICE_MS;
-  let old;
-  while ((old = body.querySelector(':scope > .retired')) && performance.now() < end) {
+  let old = null;
+  while (body.isConnected && (old = body.querySelector(':scope > .retired')) && performance.now() < end) {
     const group = old.querySelector('.item-group');
     if (group) group.remove();
     else old.remove();
   }
-  if (old && body.isConnected) afterPaint(() => takeDown(body));
+  if (old) takeDowns.next(() => takeDown(body));
   else takingDown = null;
-}
-
-// Runs fn once the coming frame is painted, never before it.
-function afterPaint(fn) {
-  requestAnimationFrame(() => setTimeout(fn, 0));
 }
 
 function renderUseBody() {

@@ -176,12 +176,14 @@ Result<bool> GtkShell::query_on_main(std::function<Result<bool>()> query) {
 // Events to the page.
 
 Status GtkShell::emit_event(std::string_view name, std::string_view payload_json) {
-  // The payload is JSON text and so a JavaScript expression of its own; the name travels as a JSON string.
+  // The payload travels as one string that the page parses as JSON, not as a script literal: the web view
+  // frees a script of a large library late (with one every few seconds its process grew by a gigabyte before
+  // a collection came), while parsed JSON is collected as it goes. The name travels as a JSON string.
   std::string script = "(function(){var b=window.nativeBridge;if(b&&b.__emit)b.__emit(";
   script += json_string(name);
-  script += ",";
-  script += payload_json;
-  script += ");})();";
+  script += ",JSON.parse(";
+  script += json_string(payload_json);
+  script += "));})();";
   return on_main([this, script = std::move(script)]() -> Status {
     for (auto& [label, w] : windows_) {
       if (w->view == nullptr) continue;

@@ -56,12 +56,14 @@ const CHROMIUM_ARGS = [
   '--disable-quic',
 ];
 
-async function launchBrowser() {
+// `extraArgs`: further command-line switches, e.g. '--js-flags=--expose-gc' for a page on which a test collects
+// garbage itself.
+async function launchBrowser(extraArgs = []) {
   // playwright gives every launch a fresh temporary profile.
   return chromium.launch({
     executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
     headless: true,
-    args: CHROMIUM_ARGS,
+    args: [...CHROMIUM_ARGS, ...extraArgs],
   });
 }
 
