@@ -157,9 +157,13 @@ gboolean TrayPopup::on_focus_back(gpointer data) {
   const bool back = active == self->active_before_ && input_focus(root) != self->holder_xid_;
   if (!back && g_get_monotonic_time() < self->give_up_at_) return G_SOURCE_CONTINUE;
   self->focus_back_source_ = 0;
-  self->returning_focus_ = false;
-  self->choose_(*std::exchange(self->pending_choice_, nullptr));
+  self->choose_pending();
   return G_SOURCE_REMOVE;
+}
+
+void TrayPopup::choose_pending() {
+  returning_focus_ = false;
+  choose_(*std::exchange(pending_choice_, nullptr));
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -454,10 +458,8 @@ void TrayPopup::show(MenuNodePtr root, int x, int y) {
   }
   // An entry chosen a moment ago still waits for the focus: it goes first.
   if (focus_back_source_ != 0) {
-    g_source_remove(focus_back_source_);
-    focus_back_source_ = 0;
-    returning_focus_ = false;
-    choose_(*std::exchange(pending_choice_, nullptr));
+    g_source_remove(std::exchange(focus_back_source_, 0));
+    choose_pending();
   }
   // The menu built ahead for the latest change; otherwise the one kept from the last click while the menu
   // is the same.

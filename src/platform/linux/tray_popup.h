@@ -88,6 +88,8 @@ class TrayPopup {
   // Hands a chosen entry on once the focus has gone back where it was before the menu opened, so that an
   // insertion finds the window the user was typing in.
   void deliver(MenuNodePtr node);
+  // Hands on the entry that waits for the focus, whether it has gone back or not.
+  void choose_pending();
 
   std::function<void(const MenuNode&)> choose_;
   GtkWidget* menu_ = nullptr;       // the menu a click shows, kept while its node is the menu's root
