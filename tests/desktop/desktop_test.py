@@ -117,6 +117,19 @@ def focus(window):
     wait_until(lambda: has_focus(window), what="the window to hold the keyboard focus")
 
 
+def start_paste_target():
+    """The paste target (an X11 field) started and given the focus: the process, and a queue of the lines it
+    prints, one for each paste it receives."""
+    target = subprocess.Popen([PASTE_TARGET], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    if target.stdout.readline().strip() != "ready":
+        target.kill()
+        raise AssertionError("the paste target did not start")
+    focus(wait_until(lambda: visible_windows("Paste target"), what="the paste target")[0])
+    lines = queue.Queue()
+    threading.Thread(target=lambda: [lines.put(line.strip()) for line in target.stdout], daemon=True).start()
+    return target, lines
+
+
 def store_keychain_token(token):
     """The session token in the keychain, where a sign-in leaves it."""
     run("secret-tool", "store", "--label=Schnipselhort", "xdg:schema", IDENTIFIER + ".session", "account", "session",
@@ -565,19 +578,27 @@ class DesktopTest(unittest.TestCase):
         self.assertEqual(text, "Mit freundlichen Grüßen")
         self.assertEqual(visible_windows(), [window], "copying leaves the window where it is")
 
-    def test_menu_insertion_pastes_into_the_previous_window_in_each_keyboard_layout(self):
+    def paste_target_and_menu_entry(self):
+        """A signed-in program, the paste target focused, and the snippet's entry in the program's menu: returns
+        the menu, the entry and a queue of the lines the target prints for each paste it receives."""
         self.signed_in_program()
-        target = subprocess.Popen([PASTE_TARGET], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        target, lines = start_paste_target()
         self.others.append(target)
-        self.assertEqual(target.stdout.readline().strip(), "ready")
-        focus(wait_until(lambda: visible_windows("Paste target"), what="the paste target")[0])
-        lines = queue.Queue()
-        threading.Thread(target=lambda: [lines.put(line.strip()) for line in target.stdout], daemon=True).start()
 
         proc = self.app.start()
         wait_until(lambda: self.app.read(self.app.cache_path), what="the library cache")
         tray = TrayMenu(proc.pid)
         entry = wait_until(lambda: tray.entry("Grüße", "Schlussformel"), what="the snippet in the menu")
+        return tray, entry, lines
+
+    def next_paste(self, lines):
+        try:
+            return lines.get(timeout=30)
+        except queue.Empty:
+            self.fail("nothing was pasted")
+
+    def test_menu_insertion_pastes_into_the_previous_window_in_each_keyboard_layout(self):
+        tray, entry, lines = self.paste_target_and_menu_entry()
 
         # Each layout puts V on a key of its own: German on the US one, Dvorak on the US period's.
         text = ""
@@ -586,26 +607,12 @@ class DesktopTest(unittest.TestCase):
                 run("setxkbmap", "-layout", layout, "-variant", variant)
                 wait_until(lambda: keycode_of("v") == v_key, what=f"V on key {v_key}")
                 tray.click_id(entry)
-                try:
-                    received = lines.get(timeout=30)
-                except queue.Empty:
-                    self.fail("nothing was pasted")
+                received = self.next_paste(lines)
                 self.assertEqual(received, 'received "%s"' % (text + "Mit freundlichen Grüßen"))
                 text += "Mit freundlichen Grüßen"
 
     def test_menu_insertion_pastes_with_a_keyboard_map_without_v(self):
-        self.signed_in_program()
-        target = subprocess.Popen([PASTE_TARGET], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        self.others.append(target)
-        self.assertEqual(target.stdout.readline().strip(), "ready")
-        focus(wait_until(lambda: visible_windows("Paste target"), what="the paste target")[0])
-        lines = queue.Queue()
-        threading.Thread(target=lambda: [lines.put(line.strip()) for line in target.stdout], daemon=True).start()
-
-        proc = self.app.start()
-        wait_until(lambda: self.app.read(self.app.cache_path), what="the library cache")
-        tray = TrayMenu(proc.pid)
-        entry = wait_until(lambda: tray.entry("Grüße", "Schlussformel"), what="the snippet in the menu")
+        tray, entry, lines = self.paste_target_and_menu_entry()
 
         # Cyrillic layouts give no V on any key, in one group or in two; the user's own Control with the key
         # that V has elsewhere is no shortcut in GTK's and Qt's fields. The chord borrows a key without
@@ -617,10 +624,7 @@ class DesktopTest(unittest.TestCase):
                 wait_until(lambda: keycode_of("Cyrillic_ve") == 40, what="the layout")
                 self.assertIsNone(keycode_of("v"))
                 tray.click_id(entry)
-                try:
-                    received = lines.get(timeout=30)
-                except queue.Empty:
-                    self.fail("nothing was pasted")
+                received = self.next_paste(lines)
                 text += "Mit freundlichen Grüßen"
                 self.assertEqual(received, 'received "%s"' % text)
                 wait_until(lambda: keycode_of("v") is None, what="the borrowed key to be given back")

@@ -10,16 +10,14 @@ cache file; its library server answers what the case sets.
 import json
 import os
 import queue
-import subprocess
 import sys
-import threading
 import time
 import unittest
 
 from gi.repository import GLib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desktop_test import PASTE_TARGET, TrayMenu, focus, run, screenshot, visible_windows, wait_until  # noqa: E402
+from desktop_test import TrayMenu, run, screenshot, start_paste_target, wait_until  # noqa: E402
 from host_test import APP_CLASS, shown_menus, signed_in_from_cache  # noqa: E402
 
 # A folder's entries are all in the menu this long after the folder is first selected.
@@ -63,13 +61,8 @@ class PopupTest(unittest.TestCase):
     def start(self, folders):
         """The paste target with the focus, then the program signed in with `folders`; its exported menu."""
         self.stop()  # a row before that failed midway
-        self.target = subprocess.Popen([PASTE_TARGET], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        self.assertEqual(self.target.stdout.readline().strip(), "ready")
-        focus(wait_until(lambda: visible_windows("Paste target"), what="the paste target")[0])
-        self.lines = queue.Queue()
+        self.target, self.lines = start_paste_target()
         self.pasted = ""
-        threading.Thread(target=lambda: [self.lines.put(line.strip()) for line in self.target.stdout],
-                         daemon=True).start()
         self.app, self.server = signed_in_from_cache(self.work, folders)
         self.proc = self.app.start()
         self.tray = TrayMenu(self.proc.pid)

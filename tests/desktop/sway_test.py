@@ -128,28 +128,14 @@ class SwaySession:
                    what="Xwayland to take clients")
 
     def node(self, title):
-        """The window titled `title` in sway's tree, or None."""
-
-        def walk(node):
-            if node.get("name") == title and node.get("pid"):
-                return node
-            for child in node.get("nodes", []) + node.get("floating_nodes", []):
-                found = walk(child)
-                if found:
-                    return found
-            return None
-
-        return walk(json.loads(run("swaymsg", "--raw", "--type", "get_tree").stdout))
-
-    def workspace_of(self, title):
-        """The name of the workspace that holds the window titled `title`, and whether the window has the focus;
-        None while there is no such window."""
+        """The window titled `title` in sway's tree, with the name of its workspace added as "workspace", or
+        None."""
 
         def walk(node, workspace):
             if node.get("type") == "workspace":
                 workspace = node["name"]
             if node.get("name") == title and node.get("pid"):
-                return workspace, node["focused"]
+                return dict(node, workspace=workspace)
             for child in node.get("nodes", []) + node.get("floating_nodes", []):
                 found = walk(child, workspace)
                 if found:
@@ -157,6 +143,12 @@ class SwaySession:
             return None
 
         return walk(json.loads(run("swaymsg", "--raw", "--type", "get_tree").stdout), None)
+
+    def workspace_of(self, title):
+        """The name of the workspace that holds the window titled `title`, and whether the window has the focus;
+        None while there is no such window."""
+        node = self.node(title)
+        return (node["workspace"], node["focused"]) if node else None
 
     def current_workspace(self):
         workspaces = json.loads(run("swaymsg", "--raw", "--type", "get_workspaces").stdout)
