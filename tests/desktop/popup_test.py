@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The program's own status-bar menu (a host calls Activate and leaves the menu to the item) in use with the
-keyboard, inserting into an X11 field: a folder large enough that its entries come in the background, and a
-library that changes while the menu is open.
+keyboard and the wheel, inserting into an X11 field: a folder of thousands, menus longer than the screen, and
+a library that changes while the menu is open.
 
 Runs through harness.sh like desktop_test.py, whose helpers it uses. The program starts signed in from its
 cache file; its library server answers what the case sets.
@@ -18,7 +18,7 @@ from gi.repository import GLib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from desktop_test import TrayMenu, run, screenshot, start_paste_target, wait_until  # noqa: E402
-from host_test import APP_CLASS, shown_menus, signed_in_from_cache  # noqa: E402
+from host_test import APP_CLASS, menu_sized_windows, shown_menus, signed_in_from_cache  # noqa: E402
 
 # A folder's entries are all in the menu this long after the folder is first selected.
 FILL_TIME = 10.0
@@ -107,6 +107,48 @@ class PopupTest(unittest.TestCase):
                     screenshot("big-folder-at-its-end.png")
                 self.keys("Return")
                 self.assert_pasted(last)
+
+    def test_a_menu_longer_than_the_screen_reaches_every_entry_in_order(self):
+        # A folder and a top level of more entries than the screen (800 pixels) has rows.
+        count = 500
+        sales = [dict(SALES, id="f%d" % i, name="Vertrieb %02d" % i, snippets=[snippet("s%d" % i, "Angebot %02d" % i)])
+                 for i in range(1, 60)]
+        self.start([big_folder(count)] + sales)
+        # The keys pressed in the open folder (its first entry selected), and the entry chosen with Return.
+        for way, keys, chosen in (
+            ("Down past the last row", ["Down"] * 44, 44),
+            ("Up round from the first entry", ["Up"], count - 1),
+            ("Down round from the last entry", ["End", "Down"], 0),
+            ("Page Down as far as it goes", ["Page_Down"] * 20, count - 1),
+            ("Page Up as far as it goes", ["End"] + ["Page_Up"] * 20, 0),
+            ("the wheel, two notches down", None, 6),
+        ):
+            with self.subTest(way=way):
+                self.open_popup()
+                self.keys("Down", "Right")
+                wait_until(lambda: len(shown_menus(APP_CLASS, 0)) == 2, what="the folder's submenu")
+                if keys is None:
+                    self.wheel_on_first_row(notches=2)
+                else:
+                    self.keys(*keys, "Return")
+                self.assert_pasted("Text Baustein %05d" % chosen)
+        with self.subTest(way="Down past the last row of the top level, into a folder"):
+            self.open_popup()
+            self.keys(*["Down"] * 46, "Right", "Return")
+            self.assert_pasted("Text Angebot 45")
+        with self.subTest(way="Up round from the first folder to the last entry, Beenden"):
+            self.open_popup()
+            self.keys("Down", "Up", "Return")
+            wait_until(lambda: self.proc.poll() is not None, what="the program to end")
+
+    def wheel_on_first_row(self, notches):
+        """The pointer on the first row of the open submenu, the wheel turned down, and a click where it is."""
+        _, (x, y, width, _) = max(menu_sized_windows(APP_CLASS), key=lambda window: window[1][0])
+        run("xdotool", "mousemove", str(x + width // 2), str(y + 16))
+        time.sleep(0.3)
+        run("xdotool", "click", "--repeat", str(notches), "--delay", "150", "5")
+        time.sleep(0.3)
+        run("xdotool", "click", "1")
 
     def test_a_choice_made_after_the_library_changed_inserts_the_entry_shown(self):
         renamed_folder = dict(SALES, name="Vertrieb (alt)")

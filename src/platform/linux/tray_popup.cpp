@@ -1,7 +1,10 @@
 #include "platform/linux/tray_popup.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstddef>
+#include <optional>
 #include <utility>
 
 #include "platform/linux/facilities.h"
@@ -15,15 +18,40 @@ namespace sh::platform::linux_desktop {
 
 namespace {
 
-// On an entry that can be chosen: the node it shows.
+// On each row of the popup: the node it shows.
 constexpr const char* kNode = "schnipselhort-node";
-// On every menu of the popup: the node it shows and how far its entries have come (see Fill).
-constexpr const char* kFill = "schnipselhort-fill";
-// Entries a folder's submenu gets at once: more than a screen holds, also a tall one at the theme's smallest
-// entries. A menu of no more opens at once.
-constexpr size_t kFirstEntries = 150;
-// The most an idle chunk of a fill works for: the main loop answers the bus and draws between chunks.
+// On each menu of the popup: its rows and what they show (see Pane).
+constexpr const char* kPane = "schnipselhort-pane";
+// How long a menu's texts are measured at once when it gets its entries; the rest are measured in idle chunks
+// of at most kChunkMicroseconds, between which the main loop answers the bus and draws.
+constexpr gint64 kMeasureAtOnce = 30000;
 constexpr gint64 kChunkMicroseconds = 15000;
+// Rows the wheel moves the entries by a notch, as GTK's lists move by three lines.
+constexpr double kRowsPerNotch = 3;
+// A menu has this many rows at least, however small its screen.
+constexpr int kFewestRows = 3;
+
+bool selectable(const MenuNode& entry) {
+  return entry.enabled && entry.kind != MenuItem::Kind::separator;
+}
+
+// The entry that can be selected nearest to `from` (itself included) in the direction `step` (+1 or -1), or
+// else in the other.
+std::optional<size_t> nearest_selectable(const std::vector<MenuNodePtr>& entries, size_t from, int step) {
+  for (int direction : {step, -step}) {
+    for (auto i = static_cast<std::ptrdiff_t>(from);
+         i >= 0 && i < static_cast<std::ptrdiff_t>(entries.size()); i += direction)
+      if (selectable(*entries[static_cast<size_t>(i)])) return static_cast<size_t>(i);
+  }
+  return std::nullopt;
+}
+
+MenuItem::Kind kind_of(GtkWidget* row) {
+  if (GTK_IS_SEPARATOR_MENU_ITEM(row)) return MenuItem::Kind::separator;
+  if (GTK_IS_CHECK_MENU_ITEM(row)) return MenuItem::Kind::check;
+  if (gtk_menu_item_get_submenu(GTK_MENU_ITEM(row)) != nullptr) return MenuItem::Kind::submenu;
+  return MenuItem::Kind::item;
+}
 
 // The window that _NET_ACTIVE_WINDOW names, or None, also where the window manager keeps no such property.
 Window active_window(GdkWindow* root) {
@@ -83,43 +111,46 @@ GdkRectangle menu_point(int x, int y) {
 
 }  // namespace
 
-struct TrayPopup::Fill {
+// A menu's entries, shown through its rows.
+struct TrayPopup::Pane {
   TrayPopup* popup = nullptr;
-  GtkWidget* menu = nullptr;           // owns this fill
-  MenuNodePtr node;                    // keeps the nodes of the entries alive as long as the menu
-  size_t next = 0;                     // the next child of `node` to add
-  std::vector<GtkWidget*> unmeasured;  // entries added unseen, to be measured once all are in
-  guint source = 0;            // the idle chunk to come; while there is one, it holds a reference to `menu`
-  std::function<void()> done;  // called when the last entry is in
-  GtkWidget* whole = nullptr;  // on a folder's first screenful: the whole submenu being filled unseen
+  GtkWidget* menu = nullptr;
+  MenuNodePtr node;              // whose entries the rows show; keeps the rows' nodes alive with the menu
+  std::vector<GtkWidget*> rows;  // in order: as many as entries, up to the popup's rows_
+  size_t first = 0;              // the entry the first row shows
+  double scrolled = 0;           // a smooth scroll's part of a row, kept for the next event
+  // While the widths are measured: the entries measured so far, and the widest text of each kind of row
+  // that has one (item, check, submenu), with its width in pixels.
+  size_t measured = 0;
+  std::array<const MenuNode*, 3> widest{};
+  std::array<int, 3> widest_pixels{};
+  guint measure_source = 0;
+
+  const std::vector<MenuNodePtr>& entries() const { return node->children; }
+  bool scrolls() const { return entries().size() > rows.size(); }
+  std::optional<size_t> selected() const {
+    GtkWidget* row = gtk_menu_shell_get_selected_item(GTK_MENU_SHELL(menu));
+    const auto found = std::find(rows.begin(), rows.end(), row);
+    if (found == rows.end()) return std::nullopt;
+    return static_cast<size_t>(found - rows.begin());
+  }
+  void stop_measuring() {
+    if (measure_source != 0) g_source_remove(std::exchange(measure_source, 0));
+  }
 };
 
 TrayPopup::TrayPopup(std::function<void(const MenuNode&)> choose) : choose_(std::move(choose)) {}
 
 TrayPopup::~TrayPopup() {
-  closing_ = true;
   if (focus_back_source_ != 0) g_source_remove(focus_back_source_);
-  if (take_down_source_ != 0) g_source_remove(take_down_source_);
   stop_watching_focus();
-  destroy_menu();
-  if (next_ != nullptr) {
-    gtk_widget_destroy(next_);
-    g_object_unref(next_);
-  }
-  for (GtkWidget* menu : doomed_) {
+  for (GtkWidget* menu : {menu_, ruler_}) {
+    if (menu == nullptr) continue;
+    g_signal_handlers_disconnect_by_data(menu, this);
     gtk_widget_destroy(menu);
     g_object_unref(menu);
   }
   release_focus();
-}
-
-void TrayPopup::destroy_menu() {
-  if (menu_ == nullptr) return;
-  g_signal_handlers_disconnect_by_data(menu_, this);
-  take_down(menu_);
-  g_object_unref(menu_);
-  menu_ = nullptr;
-  top_node_ = nullptr;
 }
 
 bool TrayPopup::is_open() const {
@@ -136,9 +167,9 @@ void TrayPopup::on_activate(GtkMenuItem* item, gpointer data) {
   auto* node = static_cast<const MenuNode*>(g_object_get_data(G_OBJECT(item), kNode));
   // Held on to: the menu, which keeps the node alive, may be replaced before the choice is handed on.
   GtkWidget* menu = gtk_widget_get_parent(GTK_WIDGET(item));
-  Fill* fill = menu != nullptr ? fill_of(menu) : nullptr;
-  if (node == nullptr || fill == nullptr) return;
-  static_cast<TrayPopup*>(data)->deliver(MenuNodePtr(fill->node, node));
+  Pane* pane = menu != nullptr ? pane_of(menu) : nullptr;
+  if (node == nullptr || pane == nullptr) return;
+  static_cast<TrayPopup*>(data)->deliver(MenuNodePtr(pane->node, node));
 }
 
 void TrayPopup::deliver(MenuNodePtr node) {
@@ -167,293 +198,344 @@ void TrayPopup::choose_pending() {
 }
 
 // ---------------------------------------------------------------------------------------------------------------
-// Filling a menu.
+// Rows.
 //
-// GTK spends some quarter of a millisecond on each entry (making it, setting up its style, measuring it), and
-// a menu on the screen lays out and draws all its entries at every frame, while its accessibility lists them
-// all again for each one added: entries added to a shown menu of thousands cost more with each one, and a
-// folder of ten thousand filled that way held the program for minutes. So entries are added only to menus
-// that are not shown, in idle chunks of at most 15 ms, below GTK's drawing and the bus in priority, in the
-// model's order, and measured once all are in:
-// - the menu the click opens is built ahead, whenever the menu changes, and kept while it stays the same; a
-//   click before it is whole opens it once it is;
-// - a folder gets a screenful of entries at once when it is first selected, to show at once, and, when it
-//   has more, a whole submenu is filled unseen beside it and takes its place as soon as it is whole, also
-//   while it is shown: the entry selected there is selected in the whole one. Kept with its menu, it opens
-//   at once the next time.
-// Menus that are replaced are taken down in chunks too, from their last entry, a folder's submenu before
-// its entry. A fill lives on its menu and ends with it: a destroyed menu is never touched again.
+// GTK spends some quarter of a millisecond on each entry of a menu (making it, its style, measuring it), and
+// a shown menu lays out all its entries, places a window for each and keeps its accessibility's list of them:
+// a folder of ten thousand held the program for seconds when it was first shown, and again when it was left
+// or taken down; X11 cannot even make a window as tall as its entries. So a menu has at most as many rows as
+// its screen shows, and a longer one moves its entries through them: Up and Down past the first or the last
+// row, Page Up and Page Down, Home and End, and the wheel move the window onto its entries, and the keyboard
+// reaches every entry in its order, round from the last to the first as in any menu. A row shows its entry's
+// text, state and check mark and carries its node; a folder's row opens a submenu of the folder's entries
+// when it is selected. No menu costs more than a screenful of rows, so every menu opens at once whatever
+// the size of the library, and a menu is kept while its node stays the same.
 
-TrayPopup::Fill* TrayPopup::fill_of(GtkWidget* menu) {
-  return static_cast<Fill*>(g_object_get_data(G_OBJECT(menu), kFill));
+TrayPopup::Pane* TrayPopup::pane_of(GtkWidget* menu) {
+  return static_cast<Pane*>(g_object_get_data(G_OBJECT(menu), kPane));
 }
 
-GtkWidget* TrayPopup::new_menu(MenuNodePtr node) {
+GtkWidget* TrayPopup::menu() {
+  if (menu_ == nullptr) {
+    menu_ = new_menu();
+    g_object_ref_sink(menu_);
+    g_signal_connect(menu_, "hide", G_CALLBACK(on_hide), this);
+  }
+  return menu_;
+}
+
+GtkWidget* TrayPopup::new_menu() {
   GtkWidget* menu = gtk_menu_new();
-  auto* fill = new Fill;
-  fill->popup = this;
-  fill->menu = menu;
-  fill->node = std::move(node);
-  g_object_set_data_full(G_OBJECT(menu), kFill, fill, [](gpointer fill) { delete static_cast<Fill*>(fill); });
-  // Without data of this popup: the popup's own handlers are taken off before it destroys its menu, and the
-  // fill has to learn of that.
-  g_signal_connect(menu, "destroy", G_CALLBACK(on_filled_menu_destroy), nullptr);
+  auto* pane = new Pane;
+  pane->popup = this;
+  pane->menu = menu;
+  g_object_set_data_full(G_OBJECT(menu), kPane, pane, [](gpointer pane) { delete static_cast<Pane*>(pane); });
+  g_signal_connect(menu, "destroy",
+                   G_CALLBACK(+[](GtkWidget*, gpointer pane) { static_cast<Pane*>(pane)->stop_measuring(); }),
+                   pane);
+  g_signal_connect(menu, "move-current", G_CALLBACK(on_move_current), pane);
+  g_signal_connect(menu, "move-scroll", G_CALLBACK(on_move_scroll), pane);
+  g_signal_connect(menu, "scroll-event", G_CALLBACK(on_scroll), pane);
   return menu;
 }
 
-bool TrayPopup::is_whole(GtkWidget* menu) {
-  const Fill* fill = fill_of(menu);
-  return fill == nullptr || fill->next == fill->node->children.size();
-}
-
-void TrayPopup::add_entries(Fill* fill, size_t end) {
-  const auto& children = fill->node->children;
-  for (end = std::min(end, children.size()); fill->next < end; ++fill->next)
-    fill->popup->add_entry(GTK_MENU_SHELL(fill->menu), children[fill->next]);
-}
-
-void TrayPopup::fill_unseen(GtkWidget* menu, std::function<void()> done) {
-  Fill* fill = fill_of(menu);
-  fill->done = std::move(done);
-  if (fill->source != 0) return;
-  g_object_ref(menu);
-  fill->source = g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, on_fill_idle, fill, nullptr);
-}
-
-gboolean TrayPopup::on_fill_idle(gpointer data) {
-  auto* fill = static_cast<Fill*>(data);
-  const auto& children = fill->node->children;
-  const gint64 until = g_get_monotonic_time() + kChunkMicroseconds;
-  while (fill->next < children.size() && g_get_monotonic_time() < until)
-    fill->unmeasured.push_back(fill->popup->add_entry(GTK_MENU_SHELL(fill->menu), children[fill->next++]));
-  // Then each entry is measured, while the menu is still not shown: GTK keeps the sizes, and the menu, when
-  // it opens, finds its width and height without laying out thousands of texts at once. Not while entries
-  // still come: each one added has GTK work out the style of those before it again for a measurement.
-  while (fill->next == children.size() && !fill->unmeasured.empty() && g_get_monotonic_time() < until) {
-    int size = 0;
-    gtk_widget_get_preferred_width(fill->unmeasured.back(), &size, nullptr);
-    gtk_widget_get_preferred_height(fill->unmeasured.back(), &size, nullptr);
-    fill->unmeasured.pop_back();
+void TrayPopup::bind(GtkWidget* menu, MenuNodePtr node) {
+  Pane* pane = pane_of(menu);
+  const size_t count = std::min(node->children.size(), rows_);
+  if (pane->node == node && pane->rows.size() == count) return;
+  // The old nodes live until every row has its new one: a row that still shows one of them is never taken
+  // for showing a new node made where an old one was.
+  const MenuNodePtr old = std::exchange(pane->node, std::move(node));
+  pane->first = 0;
+  pane->scrolled = 0;
+  while (pane->rows.size() > count) {
+    gtk_widget_destroy(pane->rows.back());
+    pane->rows.pop_back();
   }
-  if (fill->next < children.size() || !fill->unmeasured.empty()) return G_SOURCE_CONTINUE;
-  GtkWidget* menu = fill->menu;
-  fill->source = 0;  // this chunk's source ends by returning
-  std::function<void()> done = std::move(fill->done);
-  if (done) done();
-  g_object_unref(menu);
-  return G_SOURCE_REMOVE;
+  for (size_t i = 0; i < count; ++i) set_row(pane, i, pane->entries()[i]);
+  pane->stop_measuring();
+  gtk_widget_set_size_request(menu, -1, -1);
+  if (!pane->scrolls()) return;  // as wide as its rows
+  pane->measured = 0;
+  pane->widest = {};
+  measure(pane, g_get_monotonic_time() + kMeasureAtOnce);
 }
 
-void TrayPopup::stop_fill(GtkWidget* menu) {
-  Fill* fill = fill_of(menu);
-  if (fill == nullptr) return;
-  if (fill->source != 0) {
-    g_source_remove(fill->source);
-    fill->source = 0;
-    g_object_unref(menu);
-  }
-  if (fill->whole != nullptr) fill->popup->take_down(std::exchange(fill->whole, nullptr));
-  fill->done = nullptr;
-  fill->unmeasured.clear();
-}
-
-void TrayPopup::on_filled_menu_destroy(GtkWidget* menu, gpointer) {
-  stop_fill(menu);
-}
-
-void TrayPopup::on_folder_select(GtkMenuItem* folder, gpointer) {
-  // The pointer has come to rest on the folder, or the keyboard has moved to it: its submenu opens after
-  // GTK's short delay or at the next key, and gets its first entries now, before GTK sets it up to be shown.
-  if (GtkWidget* submenu = gtk_menu_item_get_submenu(folder)) open_folder(GTK_WIDGET(folder), submenu);
-}
-
-void TrayPopup::on_folder_shown(GtkWidget* submenu, gpointer) {
-  // Where GTK opens a submenu without a delay, it is shown before its folder's selection is told.
-  if (GtkWidget* folder = gtk_menu_get_attach_widget(GTK_MENU(submenu))) open_folder(folder, submenu);
-}
-
-void TrayPopup::open_folder(GtkWidget* folder, GtkWidget* submenu) {
-  Fill* fill = fill_of(submenu);
-  if (fill == nullptr || fill->whole != nullptr || is_whole(submenu)) return;
-  add_entries(fill, kFirstEntries);
-  if (is_whole(submenu)) return;
-  TrayPopup* self = fill->popup;
-  GtkWidget* whole = self->new_menu(fill->node);
-  fill->whole = whole;
-  self->fill_unseen(whole, [self, folder, submenu, whole] { self->swap_in(folder, submenu, whole); });
-}
-
-void TrayPopup::swap_in(GtkWidget* folder, GtkWidget* part, GtkWidget* whole) {
-  fill_of(part)->whole = nullptr;  // no longer the part's to take down
-  GtkWidget* parent = gtk_widget_get_parent(folder);
-  const bool shown = gtk_widget_get_mapped(part);
-  gint selected = -1;
-  if (shown) {
-    if (GtkWidget* entry = gtk_menu_shell_get_selected_item(GTK_MENU_SHELL(part))) {
-      GList* entries = gtk_container_get_children(GTK_CONTAINER(part));
-      selected = g_list_index(entries, entry);
-      g_list_free(entries);
+void TrayPopup::set_row(Pane* pane, size_t index, const MenuNodePtr& entry) {
+  GtkWidget* row = index < pane->rows.size() ? pane->rows[index] : nullptr;
+  // Nodes never change: a row that shows the node shows all of it.
+  if (row != nullptr && g_object_get_data(G_OBJECT(row), kNode) == entry.get()) return;
+  if (row == nullptr || kind_of(row) != entry->kind) {
+    GtkWidget* made = new_row(entry->kind);
+    gtk_menu_shell_insert(GTK_MENU_SHELL(pane->menu), made, static_cast<gint>(index));
+    if (row == nullptr) {
+      pane->rows.push_back(made);
+    } else {
+      gtk_widget_destroy(row);
+      pane->rows[index] = made;
     }
-    gtk_menu_popdown(GTK_MENU(part));
+    row = made;
   }
-  g_signal_connect(whole, "show", G_CALLBACK(on_folder_shown), nullptr);
-  gtk_menu_item_set_submenu(GTK_MENU_ITEM(folder), whole);
-  gtk_widget_destroy(part);  // a screenful
-  if (!shown || !GTK_IS_MENU_SHELL(parent) ||
-      gtk_menu_shell_get_selected_item(GTK_MENU_SHELL(parent)) != folder)
-    return;
-  // Shown again where it was, as the keyboard or the pointer left it.
-  if (selected < 0) {
-    gtk_menu_shell_deselect(GTK_MENU_SHELL(parent));
-    gtk_menu_shell_select_item(GTK_MENU_SHELL(parent), folder);
-    return;
+  if (entry->kind != MenuItem::Kind::separator)
+    gtk_menu_item_set_label(GTK_MENU_ITEM(row), entry->label.c_str());
+  if (entry->kind == MenuItem::Kind::check) {
+    // Setting the mark activates the row as a click would; it is no choice.
+    g_signal_handlers_block_by_func(row, reinterpret_cast<gpointer>(on_activate), this);
+    gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(row), entry->checked);
+    g_signal_handlers_unblock_by_func(row, reinterpret_cast<gpointer>(on_activate), this);
   }
-  g_signal_emit_by_name(parent, "move-current", GTK_MENU_DIR_CHILD);
-  GList* entries = gtk_container_get_children(GTK_CONTAINER(whole));
-  if (auto* entry = static_cast<GtkWidget*>(g_list_nth_data(entries, static_cast<guint>(selected))))
-    gtk_menu_shell_select_item(GTK_MENU_SHELL(whole), entry);
-  g_list_free(entries);
+  gtk_widget_set_sensitive(row, entry->enabled);
+  // The node itself, which its menu keeps alive: a choice takes the action of the entry shown, whatever the
+  // menu has become meanwhile.
+  g_object_set_data(G_OBJECT(row), kNode, const_cast<MenuNode*>(entry.get()));
 }
 
-void TrayPopup::take_down(GtkWidget* menu) {
-  if (menu == nullptr) return;
-  stop_fill(menu);
-  if (closing_) {
-    gtk_widget_destroy(menu);
-    return;
-  }
-  g_object_ref(menu);
-  doomed_.push_back(menu);
-  if (take_down_source_ == 0)
-    take_down_source_ = g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, on_take_down_idle, this, nullptr);
-}
-
-gboolean TrayPopup::on_take_down_idle(gpointer data) {
-  auto* self = static_cast<TrayPopup*>(data);
-  const gint64 until = g_get_monotonic_time() + kChunkMicroseconds;
-  while (!self->doomed_.empty() && g_get_monotonic_time() < until) {
-    GtkWidget* menu = self->doomed_.back();
-    GList* entries = gtk_container_get_children(GTK_CONTAINER(menu));
-    GList* entry = g_list_last(entries);
-    // From the last entry: GTK takes an entry out of its menu's style tree at a cost that grows with the
-    // entries after it.
-    for (; entry != nullptr && g_get_monotonic_time() < until; entry = entry->prev) {
-      auto* item = static_cast<GtkWidget*>(entry->data);
-      if (GTK_IS_MENU_ITEM(item)) {
-        if (GtkWidget* submenu = gtk_menu_item_get_submenu(GTK_MENU_ITEM(item))) {
-          // Taken down on its own, in chunks as well; it stays alive through the reference taken here.
-          g_object_ref(submenu);
-          gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), nullptr);
-          self->doomed_.push_back(submenu);
-          break;  // this entry goes once its submenu has
-        }
-      }
-      gtk_widget_destroy(item);
-    }
-    const bool empty = entries == nullptr;
-    g_list_free(entries);
-    if (empty) {
-      self->doomed_.pop_back();  // first: a submenu's destruction may take down the whole one beside it
-      gtk_widget_destroy(menu);
-      g_object_unref(menu);
-    }
-  }
-  if (!self->doomed_.empty()) return G_SOURCE_CONTINUE;
-  self->take_down_source_ = 0;
-  return G_SOURCE_REMOVE;
-}
-
-GtkWidget* TrayPopup::add_entry(GtkMenuShell* shell, const MenuNodePtr& child) {
-  GtkWidget* item = nullptr;
-  switch (child->kind) {
+GtkWidget* TrayPopup::new_row(MenuItem::Kind kind) {
+  GtkWidget* row = nullptr;
+  switch (kind) {
     case MenuItem::Kind::separator:
-      item = gtk_separator_menu_item_new();
+      row = gtk_separator_menu_item_new();
       break;
     case MenuItem::Kind::check:
       // Labels without mnemonics: an underscore in a name is shown as it stands.
-      item = gtk_check_menu_item_new_with_label(child->label.c_str());
-      gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), child->checked);
+      row = gtk_check_menu_item_new_with_label("");
+      break;
+    case MenuItem::Kind::item:
+      row = gtk_menu_item_new_with_label("");
       break;
     case MenuItem::Kind::submenu: {
-      item = gtk_menu_item_new_with_label(child->label.c_str());
-      GtkWidget* submenu = new_menu(child);
-      g_signal_connect(submenu, "show", G_CALLBACK(on_folder_shown), nullptr);
-      gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), submenu);
-      if (child->children.size() > kFirstEntries) {
-        // GTK's accessibility tells each entry of a folder's submenu when the folder is selected or left,
-        // and finds each one by walking the submenu's list of entries: a folder of ten thousand held the
-        // program for seconds at every move onto or off it, opening it and choosing from it included. For
-        // big folders only, the folder's own state goes without those notices.
-        gtk_widget_get_accessible(item);
-        for (const char* signal : {"select", "deselect"})
-          g_signal_handlers_disconnect_matched(
-              item, GSignalMatchType(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_DATA),
-              g_signal_lookup(signal, GTK_TYPE_MENU_ITEM), 0, nullptr, nullptr, nullptr);
-      }
-      g_signal_connect(item, "select", G_CALLBACK(on_folder_select), nullptr);
+      row = gtk_menu_item_new_with_label("");
+      GtkWidget* submenu = new_menu();
+      g_signal_connect(submenu, "show", G_CALLBACK(on_folder_shown), this);
+      gtk_menu_item_set_submenu(GTK_MENU_ITEM(row), submenu);
+      g_signal_connect(row, "select", G_CALLBACK(on_folder_select), this);
       break;
     }
-    case MenuItem::Kind::item:
-      item = gtk_menu_item_new_with_label(child->label.c_str());
-      break;
   }
-  gtk_widget_set_sensitive(item, child->enabled);
-  if (child->kind == MenuItem::Kind::item || child->kind == MenuItem::Kind::check) {
-    // The node itself, which its menu keeps alive: a choice takes the action of the entry shown, whatever
-    // the menu has become meanwhile.
-    g_object_set_data(G_OBJECT(item), kNode, const_cast<MenuNode*>(child.get()));
-    g_signal_connect(item, "activate", G_CALLBACK(on_activate), this);
-  }
-  gtk_widget_show(item);
-  // Appended, in order: GTK files the entries' style nodes in the order they come, whatever their place, and
-  // works out an entry's style after its previous sibling's, one call inside the other.
-  gtk_menu_shell_append(shell, item);
-  // GTK makes an entry's style context when it first measures the entry, and each one it makes sends the
-  // menu's style round all its entries again. Made as the entry comes, each costs one round, and no more
-  // than one chunk of entries waits for its style at any time, so GTK's lookup through the previous siblings
-  // stays shallow.
-  gtk_widget_get_style_context(item);
-  if (GtkWidget* label = gtk_bin_get_child(GTK_BIN(item))) gtk_widget_get_style_context(label);
-  return item;
+  if (kind == MenuItem::Kind::item || kind == MenuItem::Kind::check)
+    g_signal_connect(row, "activate", G_CALLBACK(on_activate), this);
+  gtk_widget_show(row);
+  return row;
 }
+
+void TrayPopup::on_folder_select(GtkMenuItem* folder, gpointer self) {
+  // The pointer has come to rest on the folder, or the keyboard has moved to it: its submenu gets the
+  // folder's entries before GTK sets it up to be shown.
+  static_cast<TrayPopup*>(self)->open_folder(GTK_WIDGET(folder));
+}
+
+void TrayPopup::on_folder_shown(GtkWidget* submenu, gpointer self) {
+  // Where GTK opens a submenu without a delay, it is shown before its folder's selection is told.
+  if (GtkWidget* folder = gtk_menu_get_attach_widget(GTK_MENU(submenu)))
+    static_cast<TrayPopup*>(self)->open_folder(folder);
+}
+
+void TrayPopup::open_folder(GtkWidget* folder) {
+  auto* node = static_cast<const MenuNode*>(g_object_get_data(G_OBJECT(folder), kNode));
+  GtkWidget* submenu = gtk_menu_item_get_submenu(GTK_MENU_ITEM(folder));
+  GtkWidget* parent = gtk_widget_get_parent(folder);
+  if (node == nullptr || submenu == nullptr || parent == nullptr || gtk_widget_get_mapped(submenu)) return;
+  bind(submenu, MenuNodePtr(pane_of(parent)->node, node));
+  scroll_to(pane_of(submenu), 0);  // a folder opens at its top
+}
+
+void TrayPopup::scroll_to(Pane* pane, size_t first) {
+  first = std::min(first, pane->entries().size() - pane->rows.size());
+  if (first == pane->first) return;
+  pane->first = first;
+  for (size_t i = 0; i < pane->rows.size(); ++i) pane->popup->set_row(pane, i, pane->entries()[first + i]);
+}
+
+void TrayPopup::select_entry(Pane* pane, size_t index) {
+  // Left first: a folder's row that shows another folder now closes the submenu it had open.
+  gtk_menu_shell_deselect(GTK_MENU_SHELL(pane->menu));
+  const size_t shown = pane->rows.size();
+  if (index < pane->first)
+    scroll_to(pane, index);
+  else if (index >= pane->first + shown)
+    scroll_to(pane, index + 1 - shown);
+  gtk_menu_shell_select_item(GTK_MENU_SHELL(pane->menu), pane->rows[index - pane->first]);
+}
+
+void TrayPopup::on_move_current(GtkMenuShell* menu, GtkMenuDirectionType direction, gpointer data) {
+  auto* pane = static_cast<Pane*>(data);
+  if ((direction != GTK_MENU_DIR_NEXT && direction != GTK_MENU_DIR_PREV) || !pane->scrolls()) return;
+  const std::optional<size_t> row = pane->selected();
+  if (!row) return;  // GTK selects the first row or the last
+  g_signal_stop_emission_by_name(menu, "move-current");
+  const auto& entries = pane->entries();
+  const size_t count = entries.size(), at = pane->first + *row;
+  for (size_t step = 1; step < count; ++step) {
+    const size_t next = direction == GTK_MENU_DIR_NEXT ? (at + step) % count : (at + count - step) % count;
+    if (selectable(*entries[next])) return select_entry(pane, next);
+  }
+}
+
+void TrayPopup::on_move_scroll(GtkMenu* menu, GtkScrollType scroll, gpointer data) {
+  auto* pane = static_cast<Pane*>(data);
+  if (!pane->scrolls()) return;
+  const auto& entries = pane->entries();
+  const size_t last = entries.size() - 1, page = pane->rows.size() - 1;
+  const size_t at = pane->first + pane->selected().value_or(0);
+  // A page moves the window and the selection alike, so that the selected row stays where it was.
+  std::optional<size_t> to;
+  switch (scroll) {
+    case GTK_SCROLL_START:
+      to = nearest_selectable(entries, 0, +1);
+      break;
+    case GTK_SCROLL_END:
+      to = nearest_selectable(entries, last, -1);
+      break;
+    case GTK_SCROLL_PAGE_UP:
+      scroll_to(pane, pane->first - std::min(pane->first, page));
+      to = nearest_selectable(entries, at - std::min(at, page), +1);
+      break;
+    case GTK_SCROLL_PAGE_DOWN:
+      scroll_to(pane, pane->first + page);
+      to = nearest_selectable(entries, std::min(at + page, last), -1);
+      break;
+    default:
+      return;
+  }
+  g_signal_stop_emission_by_name(menu, "move-scroll");
+  if (to) select_entry(pane, *to);
+}
+
+gboolean TrayPopup::on_scroll(GtkWidget* menu, GdkEventScroll* event, gpointer data) {
+  auto* pane = static_cast<Pane*>(data);
+  if (!pane->scrolls()) return FALSE;
+  double rows = 0;
+  if (event->direction == GDK_SCROLL_UP)
+    rows = -kRowsPerNotch;
+  else if (event->direction == GDK_SCROLL_DOWN)
+    rows = kRowsPerNotch;
+  else if (event->direction == GDK_SCROLL_SMOOTH)
+    rows = event->delta_y * kRowsPerNotch;
+  else
+    return FALSE;
+  pane->scrolled += rows;
+  const auto whole = static_cast<std::ptrdiff_t>(std::trunc(pane->scrolled));
+  pane->scrolled -= static_cast<double>(whole);
+  const auto most = static_cast<std::ptrdiff_t>(pane->entries().size() - pane->rows.size());
+  const auto first = static_cast<size_t>(
+      std::clamp(static_cast<std::ptrdiff_t>(pane->first) + whole, std::ptrdiff_t{0}, most));
+  if (first == pane->first) return TRUE;
+  // The row under the pointer stays selected, with the entry that has come under it.
+  const std::optional<size_t> row = pane->selected();
+  gtk_menu_shell_deselect(GTK_MENU_SHELL(menu));
+  scroll_to(pane, first);
+  if (row && selectable(*pane->entries()[first + *row]))
+    gtk_menu_shell_select_item(GTK_MENU_SHELL(menu), pane->rows[*row]);
+  return TRUE;
+}
+
+void TrayPopup::fit_rows(GdkMonitor* monitor) {
+  if (monitor == nullptr) return;
+  GdkRectangle area;
+  gdk_monitor_get_workarea(monitor, &area);
+  GList* rows = gtk_container_get_children(GTK_CONTAINER(ruler()));
+  int tallest = 1;
+  for (GList* row = rows; row != nullptr; row = row->next) {
+    int height = 0;
+    gtk_widget_show(GTK_WIDGET(row->data));
+    gtk_widget_get_preferred_height(GTK_WIDGET(row->data), nullptr, &height);
+    tallest = std::max(tallest, height);
+  }
+  g_list_free(rows);
+  // The menu's own border and padding, and a row to spare, so that GTK never has to scroll it itself.
+  GtkStyleContext* style = gtk_widget_get_style_context(ruler_);
+  GtkBorder padding, border;
+  gtk_style_context_get_padding(style, gtk_style_context_get_state(style), &padding);
+  gtk_style_context_get_border(style, gtk_style_context_get_state(style), &border);
+  const int room = area.height - padding.top - padding.bottom - border.top - border.bottom;
+  rows_ = static_cast<size_t>(std::max(room / tallest - 1, kFewestRows));
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// A menu's width.
+//
+// A menu that moves its entries through its rows is as wide as its widest entry, not only of those shown, so
+// that it keeps its width while it scrolls. The texts are measured with the rows' font, the first ones when
+// the menu gets its entries and the rest in idle chunks; a menu that is never shown, with a row of each kind,
+// makes the widest text of each kind a width.
+
+GtkWidget* TrayPopup::ruler() {
+  if (ruler_ != nullptr) return ruler_;
+  ruler_ = gtk_menu_new();
+  g_object_ref_sink(ruler_);
+  // In the order of MenuItem::Kind: an entry, a check entry, a folder.
+  GtkWidget* folder = gtk_menu_item_new_with_label("");
+  gtk_menu_item_set_submenu(GTK_MENU_ITEM(folder), gtk_menu_new());
+  for (GtkWidget* row : {gtk_menu_item_new_with_label(""), gtk_check_menu_item_new_with_label(""), folder})
+    gtk_menu_shell_append(GTK_MENU_SHELL(ruler_), row);
+  return ruler_;
+}
+
+void TrayPopup::measure(Pane* pane, gint64 until) {
+  const auto& entries = pane->entries();
+  GList* rows = gtk_container_get_children(GTK_CONTAINER(ruler()));
+  PangoLayout* layout =
+      gtk_widget_create_pango_layout(gtk_bin_get_child(GTK_BIN(g_list_first(rows)->data)), nullptr);
+  for (; pane->measured < entries.size() && g_get_monotonic_time() < until; ++pane->measured) {
+    const MenuNode& entry = *entries[pane->measured];
+    if (entry.kind == MenuItem::Kind::separator) continue;
+    int width = 0;
+    pango_layout_set_text(layout, entry.label.c_str(), -1);
+    pango_layout_get_pixel_size(layout, &width, nullptr);
+    const auto kind = static_cast<size_t>(entry.kind);
+    if (pane->widest[kind] == nullptr || width > pane->widest_pixels[kind]) {
+      pane->widest[kind] = &entry;
+      pane->widest_pixels[kind] = width;
+    }
+  }
+  g_object_unref(layout);
+  if (pane->measured < entries.size()) {
+    if (pane->measure_source == 0)
+      pane->measure_source = g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, on_measure_idle, pane, nullptr);
+  } else {
+    size_t kind = 0;
+    for (GList* row = rows; row != nullptr; row = row->next, ++kind) {
+      auto* widget = GTK_WIDGET(row->data);
+      gtk_widget_set_visible(widget, pane->widest[kind] != nullptr);
+      if (pane->widest[kind] != nullptr)
+        gtk_menu_item_set_label(GTK_MENU_ITEM(widget), pane->widest[kind]->label.c_str());
+    }
+    int width = 0;
+    gtk_widget_get_preferred_width(ruler_, nullptr, &width);
+    gtk_widget_set_size_request(pane->menu, width, -1);
+  }
+  g_list_free(rows);
+}
+
+gboolean TrayPopup::on_measure_idle(gpointer data) {
+  auto* pane = static_cast<Pane*>(data);
+  pane->popup->measure(pane, g_get_monotonic_time() + kChunkMicroseconds);
+  if (pane->measured < pane->entries().size()) return G_SOURCE_CONTINUE;
+  pane->measure_source = 0;
+  return G_SOURCE_REMOVE;
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Opening.
 
 void TrayPopup::prepare(MenuNodePtr root) {
   GdkDisplay* display = gdk_display_get_default();
-  if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return;
-  if (root == nullptr || root == top_node_) return;
-  if (next_ != nullptr && fill_of(next_)->node == root) return;
-  // The menu on the screen stays as it opened; the new one is built for the next click meanwhile.
-  if (is_open() || opening_) {
-    take_down(std::exchange(next_, nullptr));
-    next_ = new_menu(std::move(root));
-    g_object_ref_sink(next_);
-    fill_unseen(next_, {});
-    return;
+  if (display == nullptr || !GDK_IS_X11_DISPLAY(display) || root == nullptr) return;
+  // The menu on the screen stays as it opened; the next click shows the new one.
+  if (is_open()) return;
+  if (rows_ == 0) {
+    GdkMonitor* primary = gdk_display_get_primary_monitor(display);
+    fit_rows(primary != nullptr ? primary : gdk_display_get_monitor(display, 0));
   }
-  use_menu(new_menu(std::move(root)));
-}
-
-void TrayPopup::use_menu(GtkWidget* menu) {
-  destroy_menu();
-  menu_ = menu;
-  g_object_ref_sink(menu_);
-  top_node_ = fill_of(menu_)->node;
-  g_signal_connect(menu_, "hide", G_CALLBACK(on_hide), this);
-  fill_unseen(menu_, [this] {
-    if (!opening_) return;
-    opening_ = false;
-    pop_up();
-  });
+  bind(menu(), std::move(root));
 }
 
 void TrayPopup::show(MenuNodePtr root, int x, int y) {
   GdkDisplay* display = gdk_display_get_default();
   if (display == nullptr || !GDK_IS_X11_DISPLAY(display) || root == nullptr) return;
-  // A click on the icon while its menu is open (or about to open) closes it, as a click anywhere outside the
-  // menu does.
-  if (is_open() || opening_) {
-    opening_ = false;
-    if (is_open()) gtk_menu_popdown(GTK_MENU(menu_));
+  // A click on the icon while its menu is open closes it, as a click anywhere outside the menu does.
+  if (is_open()) {
+    gtk_menu_popdown(GTK_MENU(menu_));
     return;
   }
   // An entry chosen a moment ago still waits for the focus: it goes first.
@@ -461,25 +543,11 @@ void TrayPopup::show(MenuNodePtr root, int x, int y) {
     g_source_remove(std::exchange(focus_back_source_, 0));
     choose_pending();
   }
-  // The menu built ahead for the latest change; otherwise the one kept from the last click while the menu
-  // is the same.
-  if (next_ != nullptr && fill_of(next_)->node == root) {
-    GtkWidget* next = std::exchange(next_, nullptr);
-    use_menu(next);
-    g_object_unref(next);
-  } else if (root != top_node_) {
-    take_down(std::exchange(next_, nullptr));
-    use_menu(new_menu(std::move(root)));
-  }
   // The point is the host's, in the screen's device pixels; GDK counts in its own, scaled ones.
   point_ = menu_point(x, y);
-  // A menu still being built opens once it is whole; a small one is made whole at once.
-  Fill* fill = fill_of(menu_);
-  if (fill->node->children.size() <= kFirstEntries) add_entries(fill, kFirstEntries);
-  if (!is_whole(menu_)) {
-    opening_ = true;
-    return;
-  }
+  fit_rows(gdk_display_get_monitor_at_point(display, point_.x, point_.y));
+  bind(menu(), std::move(root));
+  scroll_to(pane_of(menu_), 0);  // the menu opens at its top
   pop_up();
 }
 

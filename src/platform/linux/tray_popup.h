@@ -4,9 +4,9 @@
 // click through a host. It behaves as a menu: Escape, a click elsewhere, the keyboard focus leaving the
 // window that held it (in a Wayland session also for a Wayland surface, which X11 grabs never see: there a
 // window of the program's holds the focus while the menu is open) or the host opening its own menu close it.
-// The menu is built ahead and kept while it is the same; a folder's entries are made when it is first
-// selected, so a large library costs little until a folder is opened. X11 only: a
-// Wayland client has no screen point to show it at. Internal to platform/linux. Main thread only.
+// No menu holds more rows than its screen shows: a longer one moves its entries through them, so a folder of
+// any size opens at once. X11 only: a Wayland client has no screen point to show it at. Internal to
+// platform/linux. Main thread only.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -31,11 +31,10 @@ class TrayPopup {
   // Shows the entries below `root` with their top left corner at the screen point (x, y), in the screen's
   // pixels; near an edge of the screen the menu turns or moves to stay on it. While it is open, another call
   // closes it instead (a click on the icon again), so there is never more than one. The nodes are kept while
-  // the menu is open; a later change of the menu shows at the next opening. A menu still being built opens
-  // once it is whole.
+  // the menu is open; a later change of the menu shows at the next opening.
   void show(MenuNodePtr root, int x, int y);
-  // Builds the menu of `root` in the background, so that the next click shows it at once. The menus built
-  // are kept for as long as `root` is the one shown.
+  // Sets up the menu of `root` ahead, widths measured, so that the next click shows it at once; the menus
+  // are kept for as long as `root` is the one shown. While the menu is open it stays as it opened.
   void prepare(MenuNodePtr root);
   // Takes the menu down if it is open: the host has opened the exported menu in its place.
   void close();
@@ -47,35 +46,37 @@ class TrayPopup {
   static void on_hide(GtkWidget* menu, gpointer self);
   static gboolean on_holder_wait_over(gpointer self);
   static GdkFilterReturn on_root_event(GdkXEvent* xevent, GdkEvent* event, gpointer self);
-  void destroy_menu();
-  // Makes `menu` the one a click shows, and builds it.
-  void use_menu(GtkWidget* menu);
   void pop_up();
 
-  // Filling a menu: entries are added only while it is not shown, in short idle chunks, in the model's
-  // order, so that no menu holds the main loop however many entries it has. A folder shows a screenful at
-  // once while its whole submenu fills unseen, which then takes its place. A fill ends with its menu.
-  struct Fill;
-  static Fill* fill_of(GtkWidget* menu);
-  // A menu for the entries below `node`, none of them added yet.
-  GtkWidget* new_menu(MenuNodePtr node);
-  static bool is_whole(GtkWidget* menu);
-  static void add_entries(Fill* fill, size_t end);
-  // Adds the rest of the entries in idle chunks, then calls `done`.
-  void fill_unseen(GtkWidget* menu, std::function<void()> done);
-  static gboolean on_fill_idle(gpointer fill);
-  static void on_filled_menu_destroy(GtkWidget* menu, gpointer unused);
-  // Ends the fill of `menu` where it stands.
-  static void stop_fill(GtkWidget* menu);
-  static void on_folder_select(GtkMenuItem* folder, gpointer unused);
-  static void on_folder_shown(GtkWidget* submenu, gpointer unused);
-  static void open_folder(GtkWidget* folder, GtkWidget* submenu);
-  // The whole submenu takes the place of the screenful shown so far, where it is shown.
-  void swap_in(GtkWidget* folder, GtkWidget* part, GtkWidget* whole);
-  GtkWidget* add_entry(GtkMenuShell* shell, const MenuNodePtr& child);
-  // Destroys a menu in idle chunks: a big one would hold the main loop for seconds.
-  void take_down(GtkWidget* menu);
-  static gboolean on_take_down_idle(gpointer self);
+  // Rows: a menu shows the entries below its node in at most rows_ rows, a window onto them that the
+  // keyboard and the wheel move; each row shows the entry at its place in the window.
+  struct Pane;
+  static Pane* pane_of(GtkWidget* menu);
+  // The menu a click shows, made the first time.
+  GtkWidget* menu();
+  GtkWidget* new_menu();
+  // Shows the entries below `node` in `menu`, from the first one, unless it shows them already.
+  void bind(GtkWidget* menu, MenuNodePtr node);
+  // The row `index` shows `entry`: made anew where it was of another kind.
+  void set_row(Pane* pane, size_t index, const MenuNodePtr& entry);
+  GtkWidget* new_row(MenuItem::Kind kind);
+  // Moves the window so that it starts at entry `first`, as far as the entries go.
+  static void scroll_to(Pane* pane, size_t first);
+  // Selects entry `index`, moving the window no further than brings it into view.
+  static void select_entry(Pane* pane, size_t index);
+  static void on_move_current(GtkMenuShell* menu, GtkMenuDirectionType direction, gpointer pane);
+  static void on_move_scroll(GtkMenu* menu, GtkScrollType scroll, gpointer pane);
+  static gboolean on_scroll(GtkWidget* menu, GdkEventScroll* event, gpointer pane);
+  static void on_folder_select(GtkMenuItem* folder, gpointer self);
+  static void on_folder_shown(GtkWidget* submenu, gpointer self);
+  void open_folder(GtkWidget* folder);
+  // How many rows fit on `monitor`, from the theme's row height.
+  void fit_rows(GdkMonitor* monitor);
+  // A menu with more entries than rows is as wide as its widest entry, measured in short idle chunks.
+  GtkWidget* ruler();
+  void measure(Pane* pane, gint64 until);
+  static gboolean on_measure_idle(gpointer pane);
+
   // While the menu is open: where the keyboard focus is, as the X server and the window manager tell it.
   void watch_focus();
   void stop_watching_focus();
@@ -92,14 +93,10 @@ class TrayPopup {
   void choose_pending();
 
   std::function<void(const MenuNode&)> choose_;
-  GtkWidget* menu_ = nullptr;       // the menu a click shows, kept while its node is the menu's root
-  MenuNodePtr top_node_;            // what menu_ shows
-  GtkWidget* next_ = nullptr;       // built for the next click while menu_ is open
-  bool opening_ = false;            // menu_ opens once it is whole
-  GdkRectangle point_{};            // where it opens
-  std::vector<GtkWidget*> doomed_;  // menus being taken down, the last one first
-  guint take_down_source_ = 0;
-  bool closing_ = false;  // the popup itself goes: menus are destroyed at once
+  GtkWidget* menu_ = nullptr;   // the menu a click shows
+  GtkWidget* ruler_ = nullptr;  // never shown: a row of each kind, to measure texts as rows
+  size_t rows_ = 0;             // the most rows a menu has
+  GdkRectangle point_{};        // where it opens
   bool watching_ = false;
   long root_events_ = 0;              // what GDK had selected on the root window, given back afterwards
   unsigned long focus_at_open_ = 0;   // the X input focus when the menu opened
