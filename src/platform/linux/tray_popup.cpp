@@ -127,7 +127,7 @@ struct TrayPopup::Pane {
   guint measure_source = 0;
 
   const std::vector<MenuNodePtr>& entries() const { return node->children; }
-  bool scrolls() const { return entries().size() > rows.size(); }
+  bool scrolls() const { return node != nullptr && entries().size() > rows.size(); }
   std::optional<size_t> selected() const {
     GtkWidget* row = gtk_menu_shell_get_selected_item(GTK_MENU_SHELL(menu));
     const auto found = std::find(rows.begin(), rows.end(), row);
