@@ -246,6 +246,7 @@ void TrayPopup::bind(GtkWidget* menu, MenuNodePtr node) {
   // The old nodes live until every row has its new one: a row that still shows one of them is never taken
   // for showing a new node made where an old one was.
   const MenuNodePtr old = std::exchange(pane->node, std::move(node));
+  for (GtkWidget* row : pane->rows) unbind_submenu(row);
   pane->first = 0;
   pane->scrolled = 0;
   while (pane->rows.size() > count) {
@@ -259,6 +260,18 @@ void TrayPopup::bind(GtkWidget* menu, MenuNodePtr node) {
   pane->measured = 0;
   pane->widest = {};
   measure(pane, g_get_monotonic_time() + kMeasureAtOnce);
+}
+
+void TrayPopup::unbind_submenu(GtkWidget* row) {
+  GtkWidget* submenu = GTK_IS_MENU_ITEM(row) ? gtk_menu_item_get_submenu(GTK_MENU_ITEM(row)) : nullptr;
+  Pane* pane = submenu != nullptr ? pane_of(submenu) : nullptr;
+  if (pane == nullptr || pane->node == nullptr) return;
+  pane->node = nullptr;
+  pane->stop_measuring();
+  for (GtkWidget* below : pane->rows) {
+    g_object_set_data(G_OBJECT(below), kNode, nullptr);
+    unbind_submenu(below);
+  }
 }
 
 void TrayPopup::set_row(Pane* pane, size_t index, const MenuNodePtr& entry) {

@@ -57,6 +57,9 @@ class TrayPopup {
   GtkWidget* new_menu();
   // Shows the entries below `node` in `menu`, from the first one, unless it shows them already.
   void bind(GtkWidget* menu, MenuNodePtr node);
+  // Lets the submenu of `row`, and those below it, forget their entries until they open again: their nodes
+  // would keep the whole menu they came from alive, library and all.
+  static void unbind_submenu(GtkWidget* row);
   // The row `index` shows `entry`: made anew where it was of another kind.
   void set_row(Pane* pane, size_t index, const MenuNodePtr& entry);
   GtkWidget* new_row(MenuItem::Kind kind);
