@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <memory>
@@ -110,7 +111,11 @@ TEST_F(Insertion, OutcomeBySituation) {
     std::vector<std::string> expected = {"pasteboard.write_html", "keys.permitted?"};
     if (!hid) expected.push_back("keys.target?");
     expected.insert(expected.end(), c.hiding.begin(), c.hiding.end());
-    EXPECT_EQ(mp.requests(), expected);
+    std::vector<std::string> requests = mp.requests();
+    // On a machine busy enough to hold this thread past the paste thread's wait, the keystroke may have
+    // followed already.
+    if (Clock::now() - start >= c.wait) requests.resize(std::min(requests.size(), expected.size()));
+    EXPECT_EQ(requests, expected);
     if (c.window) {
       EXPECT_EQ(mp.window("main")->visible, c.window->visible && !has_request("hide_window main"));
     }
