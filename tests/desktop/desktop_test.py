@@ -83,9 +83,19 @@ def stop_process(proc):
         proc.wait(timeout=10)
 
 
+def search_windows(*criteria):
+    """The windows `xdotool search` finds for `criteria`. A window of any client that goes while xdotool looks at
+    it (a tooltip, an xclip run) cuts the search short with an X error and nothing found; such a search is made
+    again."""
+    for _ in range(20):
+        result = run("xdotool", "search", *criteria, check=False)
+        if "X Error" not in result.stderr:
+            break
+    return result.stdout.split()
+
+
 def visible_windows(name=TITLE):
-    result = run("xdotool", "search", "--onlyvisible", "--name", f"^{name}$", check=False)
-    return [w for w in result.stdout.split()]
+    return search_windows("--onlyvisible", "--name", f"^{name}$")
 
 
 def window_size_and_x(window):

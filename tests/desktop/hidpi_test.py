@@ -15,7 +15,7 @@ import unittest
 from gi.repository import GLib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desktop_test import TrayMenu, run, screenshot, wait_until  # noqa: E402
+from desktop_test import TrayMenu, run, screenshot, search_windows, wait_until  # noqa: E402
 from host_test import APP_CLASS, Lxqt, geometry, shown_menus, signed_in_from_cache, window_image  # noqa: E402
 
 SCREEN_WIDTH = 2560
@@ -59,8 +59,7 @@ class ScaledLxqt(Lxqt):
         return dict(super().env(), QT_SCALE_FACTOR="2")
 
     def _panel_window(self):
-        found = run("xdotool", "search", "--onlyvisible", "--class", f"^{self.window_class}$", check=False)
-        for window in found.stdout.split():
+        for window in search_windows("--onlyvisible", "--class", f"^{self.window_class}$"):
             x, y, width, height = geometry(window)
             if y == 0 and width == SCREEN_WIDTH and 40 <= height <= 120:
                 return window

@@ -24,6 +24,7 @@ from desktop_test import (  # noqa: E402
     clipboard_text,
     run,
     screenshot,
+    search_windows,
     stop_process,
     store_keychain_token,
     wait_until,
@@ -91,7 +92,7 @@ def is_override_redirect(window):
 
 def menu_sized_windows(window_class):
     """The visible windows of `window_class` of a menu's size at least, each with its (x, y, width, height)."""
-    found = run("xdotool", "search", "--onlyvisible", "--class", f"^{window_class}$", check=False).stdout.split()
+    found = search_windows("--onlyvisible", "--class", f"^{window_class}$")
     windows = []
     for window in found:
         try:
@@ -128,8 +129,7 @@ class Host:
         return dict(os.environ)
 
     def _panel_window(self):
-        found = run("xdotool", "search", "--onlyvisible", "--class", f"^{self.window_class}$", check=False)
-        for window in found.stdout.split():
+        for window in search_windows("--onlyvisible", "--class", f"^{self.window_class}$"):
             x, y, width, height = geometry(window)
             if y == 0 and width == 1280 and 20 <= height <= 60:
                 return window
