@@ -242,7 +242,7 @@ GtkWidget* TrayPopup::new_menu() {
 void TrayPopup::bind(GtkWidget* menu, MenuNodePtr node) {
   Pane* pane = pane_of(menu);
   const size_t count = std::min(node->children.size(), rows_);
-  if (pane->node == node && pane->rows.size() == count) return;
+  if (pane->node == node && pane->rows.size() == count) return scroll_to(pane, 0);
   // The old nodes live until every row has its new one: a row that still shows one of them is never taken
   // for showing a new node made where an old one was.
   const MenuNodePtr old = std::exchange(pane->node, std::move(node));
@@ -349,7 +349,6 @@ void TrayPopup::open_folder(GtkWidget* folder) {
   GtkWidget* parent = gtk_widget_get_parent(folder);
   if (node == nullptr || submenu == nullptr || parent == nullptr || gtk_widget_get_mapped(submenu)) return;
   bind(submenu, MenuNodePtr(pane_of(parent)->node, node));
-  scroll_to(pane_of(submenu), 0);  // a folder opens at its top
 }
 
 void TrayPopup::scroll_to(Pane* pane, size_t first) {
@@ -547,10 +546,7 @@ void TrayPopup::show(MenuNodePtr root, int x, int y) {
   GdkDisplay* display = gdk_display_get_default();
   if (display == nullptr || !GDK_IS_X11_DISPLAY(display) || root == nullptr) return;
   // A click on the icon while its menu is open closes it, as a click anywhere outside the menu does.
-  if (is_open()) {
-    gtk_menu_popdown(GTK_MENU(menu_));
-    return;
-  }
+  if (is_open()) return close();
   // An entry chosen a moment ago still waits for the focus: it goes first.
   if (focus_back_source_ != 0) {
     g_source_remove(std::exchange(focus_back_source_, 0));
@@ -560,7 +556,6 @@ void TrayPopup::show(MenuNodePtr root, int x, int y) {
   point_ = menu_point(x, y);
   fit_rows(gdk_display_get_monitor_at_point(display, point_.x, point_.y));
   bind(menu(), std::move(root));
-  scroll_to(pane_of(menu_), 0);  // the menu opens at its top
   pop_up();
 }
 

@@ -55,7 +55,8 @@ class TrayPopup {
   // The menu a click shows, made the first time.
   GtkWidget* menu();
   GtkWidget* new_menu();
-  // Shows the entries below `node` in `menu`, from the first one, unless it shows them already.
+  // Shows the entries below `node` in `menu` from the first one, as a menu opens; what its rows show already
+  // they keep.
   void bind(GtkWidget* menu, MenuNodePtr node);
   // Lets the submenu of `row`, and those below it, forget their entries until they open again: their nodes
   // would keep the whole menu they came from alive, library and all.
