@@ -140,6 +140,14 @@ def start_paste_target():
     return target, lines
 
 
+def next_paste(lines, expected):
+    """The next line the paste target prints for a paste it receives; `expected` names what should come."""
+    try:
+        return lines.get(timeout=30)
+    except queue.Empty:
+        raise AssertionError(f"nothing was pasted, {expected!r} expected") from None
+
+
 def store_keychain_token(token):
     """The session token in the keychain, where a sign-in leaves it."""
     run("secret-tool", "store", "--label=Schnipselhort", "xdg:schema", IDENTIFIER + ".session", "account", "session",
@@ -526,11 +534,8 @@ class DesktopTest(unittest.TestCase):
 
     def test_insert_from_page_pastes_into_the_previous_window(self):
         self.signed_in_program()
-        target = subprocess.Popen([PASTE_TARGET], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        target, lines = start_paste_target()
         self.others.append(target)
-        self.assertEqual(target.stdout.readline().strip(), "ready")
-        target_window = wait_until(lambda: visible_windows("Paste target"), what="the paste target")[0]
-        run("xdotool", "windowactivate", "--sync", target_window)
 
         self.app.start()
         wait_until(lambda: self.app.read(self.app.cache_path), what="the library cache")
@@ -539,9 +544,6 @@ class DesktopTest(unittest.TestCase):
         # The snippet "Schlussformel" is the first row of the first folder. On a loaded machine a synthetic
         # click that arrives while the web process is still busy can get lost; it is repeated only while the
         # window is still up and nothing has arrived, so a real failure to insert still fails the test.
-        lines = queue.Queue()
-        threading.Thread(target=lambda: [lines.put(line.strip()) for line in target.stdout], daemon=True).start()
-
         def insert_first_row():
             for _ in range(3):
                 click_in_window(window, *FIRST_ROW)
@@ -601,12 +603,6 @@ class DesktopTest(unittest.TestCase):
         entry = wait_until(lambda: tray.entry("Grüße", "Schlussformel"), what="the snippet in the menu")
         return tray, entry, lines
 
-    def next_paste(self, lines):
-        try:
-            return lines.get(timeout=30)
-        except queue.Empty:
-            self.fail("nothing was pasted")
-
     def test_menu_insertion_pastes_into_the_previous_window_in_each_keyboard_layout(self):
         tray, entry, lines = self.paste_target_and_menu_entry()
 
@@ -617,7 +613,7 @@ class DesktopTest(unittest.TestCase):
                 run("setxkbmap", "-layout", layout, "-variant", variant)
                 wait_until(lambda: keycode_of("v") == v_key, what=f"V on key {v_key}")
                 tray.click_id(entry)
-                received = self.next_paste(lines)
+                received = next_paste(lines, "Mit freundlichen Grüßen")
                 self.assertEqual(received, 'received "%s"' % (text + "Mit freundlichen Grüßen"))
                 text += "Mit freundlichen Grüßen"
 
@@ -634,7 +630,7 @@ class DesktopTest(unittest.TestCase):
                 wait_until(lambda: keycode_of("Cyrillic_ve") == 40, what="the layout")
                 self.assertIsNone(keycode_of("v"))
                 tray.click_id(entry)
-                received = self.next_paste(lines)
+                received = next_paste(lines, "Mit freundlichen Grüßen")
                 text += "Mit freundlichen Grüßen"
                 self.assertEqual(received, 'received "%s"' % text)
                 wait_until(lambda: keycode_of("v") is None, what="the borrowed key to be given back")

@@ -9,7 +9,6 @@ cache file; its library server answers what the case sets.
 
 import json
 import os
-import queue
 import sys
 import time
 import unittest
@@ -17,7 +16,7 @@ import unittest
 from gi.repository import GLib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desktop_test import TrayMenu, run, screenshot, start_paste_target, wait_until  # noqa: E402
+from desktop_test import TrayMenu, next_paste, run, screenshot, start_paste_target, wait_until  # noqa: E402
 from host_test import APP_CLASS, menu_sized_windows, shown_menus, signed_in_from_cache  # noqa: E402
 
 # A folder's entries are all in the menu this long after the folder is first selected.
@@ -79,10 +78,7 @@ class PopupTest(unittest.TestCase):
 
     def assert_pasted(self, text):
         """`text` arrives in the paste target, after what arrived before."""
-        try:
-            received = self.lines.get(timeout=30)
-        except queue.Empty:
-            self.fail(f"nothing was pasted, {text!r} expected")
+        received = next_paste(self.lines, text)
         self.pasted += text
         self.assertEqual(received, "received %s" % json.dumps(self.pasted, ensure_ascii=False))
         wait_until(lambda: not shown_menus(APP_CLASS, 0), what="the menu to close")
